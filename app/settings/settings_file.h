@@ -1,0 +1,60 @@
+// The settings record, its file codec ("init.pkl") and the panel's number
+// texts. No Qt here: the window converts to and from its own strings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace settings {
+
+// The eleven values kept in the settings file, in file order. Limits are
+// stored as held by the controller (swapped for an inverted axis).
+struct SettingsRecord {
+    std::string port;  // UTF-8
+    long long min_tilt = 22;
+    long long max_tilt = 80;
+    double TiltSensivity = 1.0;
+    bool InvertTilt = false;
+    long long min_pan = 80;
+    long long max_pan = 100;
+    double PanSensivity = 1.0;
+    bool InvertPan = false;
+    long long CameraID = 0;
+    bool LED_ON = true;
+};
+
+// One decoded list item. Whole numbers of any size keep their decimal text.
+struct Item {
+    enum class Kind { Text, Whole, Real, Truth };
+    Kind kind = Kind::Text;
+    std::string text;   // Text: UTF-8 bytes; Whole: decimal digits with optional '-'
+    double real = 0.0;  // Real
+    bool truth = false; // Truth
+};
+
+// The file's bytes for a record, exactly in the layout the program writes.
+std::string encode_record(const SettingsRecord& record);
+
+// Decodes one stream from the start of `bytes` up to its end-of-stream byte;
+// bytes after it are ignored. Returns the list's items, or nothing when the
+// stream is damaged or asks for anything but a list of texts, whole numbers,
+// reals and truth values.
+std::optional<std::vector<Item>> decode_list(std::string_view bytes);
+
+// The text an item shows in a panel field.
+std::string item_text(const Item& item);
+
+// The record's console line: ['COM3', 22, 80, 1.0, False, ...].
+std::string record_repr(const std::vector<Item>& items);
+
+// Panel number texts. Whole numbers are accepted in the signed 32-bit range;
+// a real that is not finite is a failure.
+std::optional<long long> parse_whole(std::string_view text);
+std::optional<double> parse_real(std::string_view text);
+
+// Shortest text that reads back to the same double (1.0, 0.25, 1e-05, 1.5e+16).
+std::string format_real(double value);
+
+}  // namespace settings

@@ -1,0 +1,42 @@
+// Image operations of the tracker: the face finder with its aiming overlay,
+// and linear range mapping.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+
+namespace opr {
+
+// What find_face answers. When `found` is false the other members carry no
+// meaning and the frame was left untouched.
+struct FaceResult {
+    bool found = false;
+    cv::Mat image;                        // the input frame, overlay drawn in place
+    double distance_from_center_X = 0.0;  // face centre offset / 220 px, + is right
+    double distance_from_center_Y = 0.0;  // face centre offset / 195 px, + is below
+    bool locked = false;                  // centre strictly inside the lock radius
+};
+
+// The frontal-face classifier, loaded once at program start.
+extern cv::CascadeClassifier face_cascade;
+
+// The data file's name, read from the working directory.
+extern const char* const kCascadeFile;
+
+// Loads face_cascade from `path`. On failure prints one console line naming
+// the file, leaves the classifier empty (every search then finds nothing)
+// and returns false.
+bool load_face_cascade(const std::string& path = kCascadeFile);
+
+// Looks for the first frontal face in a blue-green-red frame and draws the
+// aiming overlay into it. An empty or non-three-channel frame finds nothing.
+FaceResult find_face(cv::Mat& frame, int max_target_distance);
+
+// Maps value_to_map from [old_range_min, old_range_max] onto
+// [new_range_min, new_range_max] and clamps it (note the argument order).
+double remap(double value_to_map, double new_range_min, double new_range_max,
+             double old_range_min, double old_range_max);
+
+}  // namespace opr
