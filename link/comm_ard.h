@@ -50,3 +50,8 @@ public:
     int handshake_timeout_ms = 5000;
     int reply_timeout_ms = 1000;
 };
+
+#include <QStringList>
+
+// The serial ports present, named as a user types them (COM3, /dev/ttyACM0).
+QStringList available_port_names();

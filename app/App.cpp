@@ -1,0 +1,252 @@
+// Start-up, the frame loop and the video display.
+#include "App.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUiLoader>
+
+#include <opencv2/imgproc.hpp>
+
+const char* const App::kSettingsFile = "init.pkl";
+const char* const App::kFormFile = "tracking.ui";
+
+namespace {
+constexpr int kShownWidth = 960;
+constexpr int kShownHeight = 540;
+}  // namespace
+
+std::unique_ptr<cv::VideoCapture> App::open_camera_by_index(int index)
+{
+    auto capture = std::make_unique<cv::VideoCapture>();
+    try {
+        if (capture->open(index)) {
+            // The loop is slower than the camera: with the usual queue of
+            // buffers it would aim at frames taken several frames ago.
+            capture->set(cv::CAP_PROP_BUFFERSIZE, 1);
+        }
+    } catch (const cv::Exception&) {
+        // Left closed: every read fails and the picture says so.
+    }
+    return capture;
+}
+
+App::RandomSource App::default_random_source()
+{
+    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+    // 53 random bits scaled into [0, 1): never 1.
+    return [engine] { return static_cast<double>((*engine)() >> 11) * 0x1.0p-53; };
+}
+
+App::App() : App(Environment{}) {}
+
+App::App(Environment environment) : QWidget(nullptr), env(std::move(environment))
+{
+    if (!env.open_camera)
+        env.open_camera = &App::open_camera_by_index;
+    if (!env.random)
+        env.random = default_random_source();
+
+    ui = load_form(this);
+    resize(ui->size());
+    setMouseTracking(true);
+
+    manual_mode = false;
+    LED_ON = true;
+    CameraID = 0;
+    rec = true;
+
+    cap = open_camera(CameraID);
+    cap->set(cv::CAP_PROP_FRAME_WIDTH, kShownWidth);
+    cap->set(cv::CAP_PROP_FRAME_HEIGHT, kShownHeight);
+
+    min_tilt = 22;
+    max_tilt = 80;
+    target_tilt = 90;
+    min_pan = 80;
+    max_pan = 100;
+    target_pan = 90;
+    roam_target_pan = 90;
+    roam_target_tilt = 90;
+    roam_pause = 40;
+    roam_pause_count = roam_pause;
+    is_connected = false;
+    InvertPan = false;
+    InvertTilt = false;
+    face_detected = false;
+    target_locked = false;
+    max_target_distance = 40;
+    max_empty_frame = 50;
+    empty_frame_number = max_empty_frame;
+
+    ard = std::make_unique<ard_connect>(ArdParent{is_connected, current_pan, current_tilt,
+                                                  [this] { update_LCD_display(); },
+                                                  [this] { connection_lost(); }});
+    initUI();
+}
+
+QWidget* App::load_form(QWidget* window)
+{
+    const QString where = QDir::current().absoluteFilePath(kFormFile);
+    QFile file(kFormFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StartupError("cannot read the window form " + where.toStdString() + ": " +
+                           file.errorString().toStdString());
+    QUiLoader loader;
+    QWidget* form = loader.load(&file, window);
+    if (!form)
+        throw StartupError("cannot load the window form " + where.toStdString() + ": " +
+                           loader.errorString().toStdString());
+    form->move(0, 0);
+    return form;
+}
+
+template <class W>
+W* App::bind(const char* name, const char* kind)
+{
+    W* widget = ui->findChild<W*>(QString::fromLatin1(name));
+    if (!widget)
+        throw StartupError(std::string("the window form ") + kFormFile + " has no " + kind +
+                           " named " + name);
+    return widget;
+}
+
+std::unique_ptr<cv::VideoCapture> App::open_camera(int index)
+{
+    auto capture = env.open_camera(index);
+    if (!capture)
+        capture = std::make_unique<cv::VideoCapture>();
+    return capture;
+}
+
+double App::uniform_draw(double a, double b)
+{
+    return a + (b - a) * env.random();
+}
+
+void App::initUI()
+{
+    setWindowTitle(QStringLiteral("Zarvo Tracker"));
+
+    label = bind<QLabel>("label", "QLabel");
+    QuitButton = bind<QPushButton>("QuitButton", "QPushButton");
+    PauseButton = bind<QPushButton>("PauseButton", "QPushButton");
+    Pan_LCD = bind<QLCDNumber>("Pan_LCD", "QLCDNumber");
+    Tilt_LCD = bind<QLCDNumber>("Tilt_LCD", "QLCDNumber");
+    Manual_checkbox = bind<QCheckBox>("Manual_checkbox", "QCheckBox");
+    ConnectButton = bind<QPushButton>("ConnectButton", "QPushButton");
+    COMlineEdit = bind<QLineEdit>("COMlineEdit", "QLineEdit");
+    COMConnectLabel = bind<QLabel>("COMConnectLabel", "QLabel");
+    UpdateButton = bind<QPushButton>("UpdateButton", "QPushButton");
+    MinTiltlineEdit = bind<QLineEdit>("MinTiltlineEdit", "QLineEdit");
+    MaxTiltlineEdit = bind<QLineEdit>("MaxTiltlineEdit", "QLineEdit");
+    InvertTilt_checkbox = bind<QCheckBox>("InvertTilt_checkbox", "QCheckBox");
+    InvertTilt = InvertTilt_checkbox->isChecked();
+    MinPanlineEdit = bind<QLineEdit>("MinPanlineEdit", "QLineEdit");
+    MaxPanlineEdit = bind<QLineEdit>("MaxPanlineEdit", "QLineEdit");
+    InvertPan_checkbox = bind<QCheckBox>("InvertPan_checkbox", "QCheckBox");
+    InvertPan = InvertPan_checkbox->isChecked();
+    TiltSensivityEdit = bind<QLineEdit>("TiltSensivityEdit", "QLineEdit");
+    TiltSensivity = 1;
+    PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit", "QLineEdit");
+    PanSensivity = 1;
+    LED_checkbox = bind<QCheckBox>("LED_checkbox", "QCheckBox");
+    CameraIDEdit = bind<QLineEdit>("CameraIDEdit", "QLineEdit");
+
+    QObject::connect(QuitButton, &QPushButton::clicked, this, [this] { quit(); });
+    QObject::connect(PauseButton, &QPushButton::clicked, this, [this] { toggle_recording(); });
+    QObject::connect(Manual_checkbox, &QCheckBox::stateChanged, this, [this] { set_manual_mode(); });
+    QObject::connect(ConnectButton, &QPushButton::clicked, this, [this] { connect(); });
+    QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { update_angles(); });
+    install_port_completer();
+
+    load_init_file();
+    update_angles();
+    if (env.enter_frame_loop)
+        record();
+}
+
+void App::record()
+{
+    while (rec)
+        record_pass();
+}
+
+void App::record_pass()
+{
+    cv::Mat frame;
+    try {
+        cap->read(frame);
+    } catch (const cv::Exception&) {
+        frame.release();
+    }
+    cv::Mat picture = frame;
+    if (is_connected && !manual_mode)
+        picture = image_process(frame);
+    update_GUI(picture);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    move_servos();
+}
+
+void App::update_GUI(const cv::Mat& frame)
+{
+    bool shown = false;
+    if (!frame.empty() && frame.type() == CV_8UC3) {
+        try {
+            cv::Mat resized;
+            cv::resize(frame, resized, cv::Size(kShownWidth, kShownHeight), 0, 0, cv::INTER_LINEAR);
+            const QImage wrapped(resized.data, resized.cols, resized.rows,
+                                 3 * resized.cols, QImage::Format_RGB888);
+            // Camera frames are blue-green-red; rgbSwapped also copies out of
+            // the OpenCV buffer before it goes away.
+            label->setPixmap(QPixmap::fromImage(wrapped.rgbSwapped()));
+            shown = true;
+        } catch (const cv::Exception&) {
+            shown = false;
+        }
+    }
+    if (!shown)
+        label->setText(QStringLiteral("check camera ID"));
+    show();
+}
+
+void App::toggle_recording()
+{
+    if (rec) {
+        rec = false;
+        PauseButton->setText(QStringLiteral("Resume"));
+    } else {
+        rec = true;
+        PauseButton->setText(QStringLiteral("Pause"));
+        record();
+    }
+}
+
+void App::quit()
+{
+    std::cout << "Quit" << std::endl;
+    rec = false;
+    std::fflush(nullptr);
+    // At once, from whichever loop is running: the toolkit's own loop may not
+    // have been entered yet, or may lie beneath a running frame loop.
+    std::_Exit(0);
+}
+
+void App::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    quit();
+}

@@ -1,0 +1,159 @@
+// The tracker's window and controller: it owns every piece of tracking
+// state, the camera capture and the link to the servo board.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QString>
+#include <QWidget>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "comm_ard.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QLCDNumber;
+class QLabel;
+class QLineEdit;
+class QMouseEvent;
+class QPushButton;
+
+// Construction failed: the form is missing, unreadable or lacks a widget.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class App : public QWidget {
+    Q_OBJECT
+
+public:
+    // Opens camera `index` and returns the capture (opened or not).
+    using CameraOpener = std::function<std::unique_ptr<cv::VideoCapture>(int index)>;
+    // Uniform pseudo-random reals in [0, 1).
+    using RandomSource = std::function<double()>;
+
+    // What the running program takes from its surroundings. The defaults are
+    // the real camera by index and a randomly seeded generator; tests hand in
+    // their own and may stop start-up short of the frame loop.
+    struct Environment {
+        CameraOpener open_camera;
+        RandomSource random;
+        bool enter_frame_loop = true;
+    };
+
+    App();
+    explicit App(Environment env);
+
+    static std::unique_ptr<cv::VideoCapture> open_camera_by_index(int index);
+    static RandomSource default_random_source();
+
+    void initUI();
+
+    // Frame loop and display.
+    void record();
+    void record_pass();
+    void update_GUI(const cv::Mat& frame);
+    void toggle_recording();
+    [[noreturn]] void quit();
+
+    // Automatic aiming.
+    cv::Mat image_process(cv::Mat& frame);
+    void calculate_camera_move(double distance_X, double distance_Y);
+    void roam();
+
+    // Manual aiming.
+    void set_manual_mode();
+    void random_servos_position();
+
+    // Servo commands and connection control.
+    void connect();
+    int LedMode() const;
+    QString servo_command() const;
+    void move_servos();
+    void update_LCD_display();
+    void connection_lost();
+
+    // Settings panel and settings file.
+    void update_angles();
+    void save_init_file();
+    void load_init_file();
+
+    // The settings file's name, in the working directory.
+    static const char* const kSettingsFile;
+    static const char* const kFormFile;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    static QWidget* load_form(QWidget* window);
+    void install_port_completer();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    template <class W> W* bind(const char* name, const char* kind);
+    double uniform_draw(double a, double b);
+    std::unique_ptr<cv::VideoCapture> open_camera(int index);
+
+    Environment env;
+    QString connected_port;  // the name Connect succeeded with
+
+public:
+    // Controller state, in the order the constructor sets it.
+    QWidget* ui = nullptr;
+    bool manual_mode = false;
+    bool LED_ON = true;
+    int CameraID = 0;
+    bool rec = true;
+    std::unique_ptr<cv::VideoCapture> cap;
+    int min_tilt = 22;
+    int max_tilt = 80;
+    QString current_tilt;
+    double target_tilt = 90;
+    int min_pan = 80;
+    int max_pan = 100;
+    QString current_pan;
+    double target_pan = 90;
+    int roam_target_pan = 90;
+    int roam_target_tilt = 90;
+    int roam_pause = 40;
+    int roam_pause_count = 40;
+    bool is_connected = false;
+    bool InvertPan = false;
+    bool InvertTilt = false;
+    bool face_detected = false;
+    bool target_locked = false;
+    int max_target_distance = 40;
+    int max_empty_frame = 50;
+    int empty_frame_number = 50;
+    std::unique_ptr<ard_connect> ard;
+    double TiltSensivity = 1;
+    double PanSensivity = 1;
+
+    // The form's widgets, bound by object name in initUI.
+    QLabel* label = nullptr;
+    QPushButton* QuitButton = nullptr;
+    QPushButton* PauseButton = nullptr;
+    QLCDNumber* Pan_LCD = nullptr;
+    QLCDNumber* Tilt_LCD = nullptr;
+    QCheckBox* Manual_checkbox = nullptr;
+    QPushButton* ConnectButton = nullptr;
+    QLineEdit* COMlineEdit = nullptr;
+    QLabel* COMConnectLabel = nullptr;
+    QPushButton* UpdateButton = nullptr;
+    QLineEdit* MinTiltlineEdit = nullptr;
+    QLineEdit* MaxTiltlineEdit = nullptr;
+    QCheckBox* InvertTilt_checkbox = nullptr;
+    QLineEdit* MinPanlineEdit = nullptr;
+    QLineEdit* MaxPanlineEdit = nullptr;
+    QCheckBox* InvertPan_checkbox = nullptr;
+    QLineEdit* TiltSensivityEdit = nullptr;
+    QLineEdit* PanSensivityEdit = nullptr;
+    QCheckBox* LED_checkbox = nullptr;
+    QLineEdit* CameraIDEdit = nullptr;
+};

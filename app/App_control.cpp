@@ -1,0 +1,96 @@
+// The board side of the window: Connect, the command sent every pass, the
+// indicator mode and the two angle displays.
+#include "App.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QCompleter>
+#include <QEvent>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStringListModel>
+
+void App::connect()
+{
+    if (is_connected)
+        return;
+    const QString port = COMlineEdit->text();
+    if (ard->connect(port)) {
+        connected_port = port;
+        COMConnectLabel->setText("..................... Connected to port : " + port +
+                                 " ......................");
+    } else {
+        COMConnectLabel->setText(".................... Cant connect to port : " + port +
+                                 " .....................");
+    }
+}
+
+void App::connection_lost()
+{
+    COMConnectLabel->setText("Connection to port : " + connected_port +
+                             " lost. Check the board and press Connect.");
+}
+
+int App::LedMode() const
+{
+    if (!LED_ON)
+        return 4;
+    if (manual_mode)
+        return 3;
+    if (!face_detected)
+        return 0;
+    return target_locked ? 1 : 2;
+}
+
+namespace {
+// An angle as it goes on the wire: truncated toward zero, plain decimal.
+QString wire_angle(double target)
+{
+    constexpr double kMax = static_cast<double>(std::numeric_limits<long long>::max());
+    double whole = std::trunc(target);
+    if (!(whole > -kMax))  // NaN and huge negatives
+        whole = std::isnan(whole) ? 0.0 : -kMax;
+    else if (whole > kMax)
+        whole = kMax;
+    return QString::number(static_cast<long long>(whole));
+}
+}  // namespace
+
+QString App::servo_command() const
+{
+    return "<" + wire_angle(target_pan) + "," + wire_angle(target_tilt) + "," +
+           QString::number(LedMode()) + ">";
+}
+
+void App::move_servos()
+{
+    if (!is_connected)
+        return;
+    ard->runTest(servo_command());
+}
+
+void App::update_LCD_display()
+{
+    Pan_LCD->display(current_pan);
+    Tilt_LCD->display(current_tilt);
+}
+
+void App::install_port_completer()
+{
+    auto* completer = new QCompleter(new QStringListModel(available_port_names(), this), this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    COMlineEdit->setCompleter(completer);
+    COMlineEdit->installEventFilter(this);
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event)
+{
+    // The ports present change while the program runs (boards get plugged in).
+    if (watched == COMlineEdit && event->type() == QEvent::FocusIn) {
+        if (auto* model = qobject_cast<QStringListModel*>(COMlineEdit->completer()->model()))
+            model->setStringList(available_port_names());
+    }
+    return QWidget::eventFilter(watched, event);
+}

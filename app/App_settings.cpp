@@ -1,0 +1,163 @@
+// The settings panel: applying it, and keeping it in the settings file.
+#include "App.h"
+
+#include <iostream>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QSaveFile>
+
+#include "settings_file.h"
+
+namespace {
+// A step of an apply that could not be done; ends the apply.
+struct ApplyFailed {};
+
+double real_of(const QLineEdit* edit)
+{
+    const QByteArray text = edit->text().toUtf8();
+    const auto value = settings::parse_real(std::string_view(text.constData(), text.size()));
+    if (!value)
+        throw ApplyFailed{};
+    return *value;
+}
+
+int whole_of(const QLineEdit* edit)
+{
+    const QByteArray text = edit->text().toUtf8();
+    const auto value = settings::parse_whole(std::string_view(text.constData(), text.size()));
+    if (!value)
+        throw ApplyFailed{};
+    return static_cast<int>(*value);
+}
+
+// The settings file is small; anything much larger is not one.
+constexpr qint64 kMaxSettingsFileBytes = 1 << 20;
+}  // namespace
+
+void App::update_angles()
+{
+    try {
+        InvertTilt = InvertTilt_checkbox->isChecked();
+        InvertPan = InvertPan_checkbox->isChecked();
+        TiltSensivity = real_of(TiltSensivityEdit);
+        PanSensivity = real_of(PanSensivityEdit);
+        LED_ON = LED_checkbox->isChecked();
+        cap->release();
+        CameraID = whole_of(CameraIDEdit);
+        cap = open_camera(CameraID);
+        if (InvertPan) {
+            max_pan = whole_of(MinPanlineEdit);
+            min_pan = whole_of(MaxPanlineEdit);
+        } else {
+            min_pan = whole_of(MinPanlineEdit);
+            max_pan = whole_of(MaxPanlineEdit);
+        }
+        if (InvertTilt) {
+            max_tilt = whole_of(MinTiltlineEdit);
+            min_tilt = whole_of(MaxTiltlineEdit);
+        } else {
+            min_tilt = whole_of(MinTiltlineEdit);
+            max_tilt = whole_of(MaxTiltlineEdit);
+        }
+        save_init_file();
+        std::cout << "values updated" << std::endl;
+    } catch (...) {
+        std::cout << "can't update values" << std::endl;
+    }
+}
+
+void App::save_init_file()
+{
+    settings::SettingsRecord record;
+    record.port = COMlineEdit->text().toStdString();
+    record.min_tilt = min_tilt;
+    record.max_tilt = max_tilt;
+    record.TiltSensivity = TiltSensivity;
+    record.InvertTilt = InvertTilt;
+    record.min_pan = min_pan;
+    record.max_pan = max_pan;
+    record.PanSensivity = PanSensivity;
+    record.InvertPan = InvertPan;
+    record.CameraID = CameraID;
+    record.LED_ON = LED_ON;
+    const std::string bytes = settings::encode_record(record);
+
+    // Written beside the old file and renamed over it once complete, so a
+    // write cut short never costs the saved settings.
+    QSaveFile file(kSettingsFile);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ApplyFailed{};
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size()))
+        throw ApplyFailed{};
+    if (!file.commit())
+        throw ApplyFailed{};
+}
+
+void App::load_init_file()
+{
+    QFile file(kSettingsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.read(kMaxSettingsFileBytes);
+    const auto decoded = settings::decode_list(std::string_view(bytes.constData(), bytes.size()));
+    if (!decoded)
+        return;
+    const std::vector<settings::Item>& items = *decoded;
+    using Kind = settings::Item::Kind;
+
+    auto has = [&](size_t index) { return index < items.size(); };
+    auto text = [&](size_t index) { return QString::fromStdString(settings::item_text(items[index])); };
+    auto is_truth = [&](size_t index) { return has(index) && items[index].kind == Kind::Truth; };
+    // Whether a stored value counts as true when choosing which field a limit goes to.
+    auto truthy = [&](size_t index) {
+        const settings::Item& item = items[index];
+        switch (item.kind) {
+        case Kind::Truth: return item.truth;
+        case Kind::Whole: return item.text != "0";
+        case Kind::Real: return item.real != 0.0;
+        case Kind::Text: return !item.text.empty();
+        }
+        return false;
+    };
+    // Min and Max fields of one axis, put back where the swapped limits came from.
+    auto fill_limits = [&](QLineEdit* min_edit, QLineEdit* max_edit, size_t first, size_t second,
+                           size_t invert) {
+        if (!has(first) || !has(second) || !has(invert))
+            return false;
+        const bool swapped = truthy(invert);
+        min_edit->setText(text(swapped ? second : first));
+        max_edit->setText(text(swapped ? first : second));
+        return true;
+    };
+
+    if (!has(0) || items[0].kind != Kind::Text)
+        return;
+    COMlineEdit->setText(QString::fromStdString(items[0].text));
+    if (!fill_limits(MinTiltlineEdit, MaxTiltlineEdit, 1, 2, 4))
+        return;
+    if (!has(3))
+        return;
+    TiltSensivityEdit->setText(text(3));
+    if (!is_truth(4))
+        return;
+    InvertTilt_checkbox->setChecked(items[4].truth);
+    if (!fill_limits(MinPanlineEdit, MaxPanlineEdit, 5, 6, 8))
+        return;
+    if (!has(7))
+        return;
+    PanSensivityEdit->setText(text(7));
+    if (!is_truth(8))
+        return;
+    InvertPan_checkbox->setChecked(items[8].truth);
+    if (!has(9))
+        return;
+    CameraIDEdit->setText(text(9));
+    if (!is_truth(10))
+        return;
+    LED_checkbox->setChecked(items[10].truth);
+
+    std::cout << settings::record_repr(items) << std::endl;
+}

@@ -1,0 +1,26 @@
+// Entry point of the tracker.
+#include <iostream>
+#include <memory>
+
+#include <QApplication>
+
+#include "App.h"
+#include "opr.h"
+
+int main(int argc, char* argv[])
+{
+    opr::load_face_cascade();
+    QApplication application(argc, argv);
+    std::unique_ptr<App> window;
+    try {
+        // Returns only when the frame loop is paused; the program normally
+        // ends through Quit or the window's close button.
+        window = std::make_unique<App>();
+    } catch (const StartupError& error) {
+        std::cout.flush();
+        std::cerr << "zarvo-tracker: " << error.what() << std::endl;
+        return 1;
+    }
+    application.exec();
+    return 0;
+}
