@@ -30,6 +30,25 @@ extern const char* const kCascadeFile;
 // and returns false.
 bool load_face_cascade(const std::string& path = kCascadeFile);
 
+// Where a face rectangle puts the aiming marks in a frame of a given size.
+struct AimGeometry {
+    cv::Point face_center;                // x + w/2, y + h/2, truncated
+    cv::Point frame_center;               // width/2, height/2, truncated
+    double distance_from_center_X = 0.0;  // (face x - width/2) / 220
+    double distance_from_center_Y = 0.0;  // (face y - height/2) / 195
+    double target_distance = 0.0;         // pixels between the two centres
+    bool locked = false;                  // target_distance < max_target_distance
+};
+
+// Pure geometry of one face rectangle in a frame; no image is touched.
+AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size,
+                         int max_target_distance);
+
+// Draws the cross on the face centre and the lock circle around the frame
+// centre, green when locked and red otherwise, into `frame`.
+void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim,
+                      int max_target_distance);
+
 // Looks for the first frontal face in a blue-green-red frame and draws the
 // aiming overlay into it. An empty or non-three-channel frame finds nothing.
 FaceResult find_face(cv::Mat& frame, int max_target_distance);
