@@ -1,0 +1,158 @@
+// Shared pieces of the window tests: a prepared working directory, a camera
+// fed from memory, and a capture of the console.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "App.h"
+
+namespace zarvo_test {
+
+inline QString source_path(const char* relative)
+{
+    return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative;
+}
+
+// A temporary working directory holding the form (and optionally the
+// cascade), made current for the test's lifetime.
+class WorkDir {
+public:
+    explicit WorkDir(bool with_cascade = false)
+    {
+        previous_ = QDir::currentPath();
+        EXPECT_TRUE(dir_.isValid());
+        QFile::copy(source_path("app/forms/tracking.ui"), path("tracking.ui"));
+        if (with_cascade)
+            QFile::copy(source_path("data/haarcascade_frontalface_default.xml"),
+                        path("haarcascade_frontalface_default.xml"));
+        QDir::setCurrent(dir_.path());
+    }
+    ~WorkDir() { QDir::setCurrent(previous_); }
+    QString path(const QString& name) const { return dir_.path() + "/" + name; }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// A camera whose frames come from a script. Each read takes the next frame
+// (an empty Mat is a failed read); when the script runs out the last frame
+// repeats. `on_read` runs before each read, with the read's number from 1.
+class FakeCamera : public cv::VideoCapture {
+public:
+    struct Log {
+        std::vector<int> opened;                   // camera indices, in order
+        std::vector<std::pair<int, double>> sets;  // (property, value) of every capture
+        int reads = 0;
+        int releases = 0;
+    };
+
+    FakeCamera(std::shared_ptr<Log> log, std::shared_ptr<std::deque<cv::Mat>> frames,
+               std::function<void(int)> on_read)
+        : log_(std::move(log)), frames_(std::move(frames)), on_read_(std::move(on_read))
+    {
+    }
+
+    bool isOpened() const override { return !released_; }
+    void release() override
+    {
+        released_ = true;
+        ++log_->releases;
+    }
+    bool set(int property, double value) override
+    {
+        log_->sets.emplace_back(property, value);
+        return true;
+    }
+    bool read(cv::OutputArray image) override
+    {
+        const int number = ++log_->reads;
+        if (on_read_)
+            on_read_(number);
+        cv::Mat frame;
+        if (!released_ && !frames_->empty()) {
+            frame = frames_->front().clone();
+            if (frames_->size() > 1)
+                frames_->pop_front();
+        }
+        if (frame.empty()) {
+            image.release();
+            return false;
+        }
+        frame.copyTo(image);
+        return true;
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+    std::shared_ptr<std::deque<cv::Mat>> frames_;
+    std::function<void(int)> on_read_;
+    bool released_ = false;
+};
+
+// Everything a test hands the window, and what it learns back.
+struct Rig {
+    std::shared_ptr<FakeCamera::Log> log = std::make_shared<FakeCamera::Log>();
+    std::shared_ptr<std::deque<cv::Mat>> frames = std::make_shared<std::deque<cv::Mat>>();
+    std::function<void(int)> on_read;
+    std::deque<double> draws;  // scripted uniform draws; 0.5 once they run out
+    int draws_taken = 0;
+
+    App::Environment environment(bool enter_frame_loop = false)
+    {
+        App::Environment env;
+        env.open_camera = [this](int index) -> std::unique_ptr<cv::VideoCapture> {
+            log->opened.push_back(index);
+            return std::make_unique<FakeCamera>(log, frames, [this](int n) {
+                if (on_read)
+                    on_read(n);
+            });
+        };
+        env.random = [this] {
+            ++draws_taken;
+            if (draws.empty())
+                return 0.5;
+            const double u = draws.front();
+            draws.pop_front();
+            return u;
+        };
+        env.enter_frame_loop = enter_frame_loop;
+        return env;
+    }
+};
+
+// Captures std::cout for its lifetime.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+    void clear() { buffer_.str({}); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// A solid blue-green-red frame.
+inline cv::Mat solid_frame(int width, int height, cv::Scalar bgr)
+{
+    return cv::Mat(height, width, CV_8UC3, bgr);
+}
+
+}  // namespace zarvo_test

@@ -1,0 +1,346 @@
+// The control law: following, holding, roaming, manual aiming, and what
+// goes out to the board.
+#include <cmath>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include "app_fixture.h"
+
+using namespace zarvo_test;
+
+namespace {
+
+class Aiming : public ::testing::Test {
+protected:
+    WorkDir work;
+    Rig rig;
+    CoutCapture out;
+    std::unique_ptr<App> app;
+
+    void SetUp() override
+    {
+        app = std::make_unique<App>(rig.environment());
+        out.clear();
+        rig.draws_taken = 0;
+    }
+    // A frame with no face in it.
+    cv::Mat blank() const { return solid_frame(320, 240, cv::Scalar(128, 128, 128)); }
+    void no_face_frame()
+    {
+        cv::Mat frame = blank();
+        app->image_process(frame);
+    }
+    void set_limits(int min_pan, int max_pan, int min_tilt, int max_tilt)
+    {
+        app->min_pan = min_pan;
+        app->max_pan = max_pan;
+        app->min_tilt = min_tilt;
+        app->max_tilt = max_tilt;
+    }
+};
+
+TEST_F(Aiming, FromStartUpTheMountHolds71FramesThenDrawsThenSteps)
+{
+    rig.draws = {0.25, 0.5};  // pan 80 + 20 * 0.25 = 85, tilt 22 + 58 * 0.5 = 51
+    for (int frame = 1; frame <= 71; ++frame) {
+        no_face_frame();
+        ASSERT_EQ(app->target_pan, 90) << "frame " << frame;
+        ASSERT_EQ(app->target_tilt, 90) << "frame " << frame;
+        ASSERT_EQ(rig.draws_taken, 0) << "frame " << frame;
+    }
+    EXPECT_EQ(app->empty_frame_number, 0);
+    EXPECT_EQ(app->roam_pause_count, -2);
+
+    no_face_frame();  // 72nd: the first draw, no move
+    EXPECT_EQ(rig.draws_taken, 2);
+    EXPECT_EQ(app->roam_target_pan, 85);
+    EXPECT_EQ(app->roam_target_tilt, 51);
+    EXPECT_EQ(app->roam_pause_count, 40);
+    EXPECT_EQ(app->target_pan, 90);
+
+    no_face_frame();  // 73rd: the first step
+    EXPECT_EQ(app->target_pan, 89);
+    EXPECT_EQ(app->target_tilt, 89);
+    EXPECT_FALSE(app->face_detected);
+    EXPECT_FALSE(app->target_locked);
+}
+
+TEST_F(Aiming, BothAxesArrivingTogetherSpendTheBudgetTwiceACall)
+{
+    app->roam_target_pan = 85;
+    app->roam_target_tilt = 51;
+    app->target_pan = 85;
+    app->target_tilt = 51;
+    for (int call = 1; call <= 21; ++call) {
+        app->roam();
+        ASSERT_EQ(app->roam_pause_count, 40 - 2 * call);
+    }
+    EXPECT_EQ(app->roam_pause_count, -2);
+    EXPECT_EQ(rig.draws_taken, 0);
+    app->roam();  // 22nd draws
+    EXPECT_EQ(rig.draws_taken, 2);
+    EXPECT_EQ(app->roam_pause_count, 40);
+    EXPECT_EQ(app->target_pan, 85);
+}
+
+TEST_F(Aiming, SlowAxis89StepsBehindIsOvertakenByTheNextDraw)
+{
+    app->roam_target_pan = 90;
+    app->roam_target_tilt = 90 - 89;
+    for (int call = 1; call <= 41; ++call)
+        app->roam();
+    EXPECT_EQ(app->roam_pause_count, -1);
+    EXPECT_EQ(rig.draws_taken, 0);
+    EXPECT_EQ(app->target_tilt, 90 - 41);
+    app->roam();  // 42nd draws, 48 steps short of the old destination
+    EXPECT_EQ(rig.draws_taken, 2);
+    EXPECT_EQ(app->target_tilt - 1, 48);
+}
+
+TEST_F(Aiming, FractionalTargetMovesInWholeStepsAndArrivesByTruncation)
+{
+    app->roam_target_pan = 83;
+    app->roam_target_tilt = 90;
+    app->target_pan = 85.75;
+    const double expected[] = {84.75, 83.75, 83.75, 83.75};
+    for (double pan : expected) {
+        app->roam();
+        EXPECT_DOUBLE_EQ(app->target_pan, pan);
+    }
+    // Tilt was there all along, pan from the third call on.
+    EXPECT_EQ(app->roam_pause_count, 40 - 4 - 2);
+}
+
+TEST_F(Aiming, RoamingDestinationsAreTruncatedDrawsBetweenTheLimits)
+{
+    struct Case {
+        int min_field, max_field;
+        double u;
+        int destination;
+    };
+    const Case cases[] = {
+        {80, 100, 0.0, 80},    {80, 100, 0.999999, 99}, {100, 80, 0.0, 100},
+        {100, 80, 0.999, 80},  {50, 50, 0.7, 50},       {-10, 10, 0.26, -4},
+    };
+    for (const Case& c : cases) {
+        app->min_pan = c.min_field;
+        app->max_pan = c.max_field;
+        app->roam_pause_count = -1;
+        rig.draws = {c.u, 0.5};
+        app->roam();
+        EXPECT_EQ(app->roam_target_pan, c.destination)
+            << c.min_field << ".." << c.max_field << " u=" << c.u;
+    }
+}
+
+struct StepCase {
+    const char* what;
+    bool invert;
+    int min_field, max_field;
+    double sensitivity, start, offset;
+    std::vector<double> after;  // the target after each step
+};
+
+TEST_F(Aiming, ProportionalStepWithStrictClampsOnEitherDirection)
+{
+    const StepCase cases[] = {
+        {"right of centre raises pan", false, 80, 100, 1, 90, 0.5, {90.5, 91, 91.5}},
+        {"inverted lowers it", true, 100, 80, 1, 90, 0.5, {89.5, 89, 88.5}},
+        {"negative sensitivity moves away", false, 80, 100, -2, 90, 0.5, {89, 88, 87}},
+        {"clamped at the typed Max", false, 80, 100, 1, 99.5, 1, {100, 100}},
+        {"inverted clamped at the typed Min", true, 100, 80, 1, 80.5, 1, {80, 80}},
+        {"out-of-limit target pulled in even when centred", false, 22, 80, 1, 90, 0, {80}},
+        {"equal to a limit stays", false, 80, 100, 1, 100, 0, {100}},
+        {"Min typed above Max alternates", false, 100, 80, 1, 90, 0, {80, 100, 80, 100}},
+        {"inverted Min typed above Max alternates", true, 80, 100, 1, 90, 0, {80, 100, 80}},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->InvertPan = c.invert;
+        app->min_pan = c.min_field;
+        app->max_pan = c.max_field;
+        app->PanSensivity = c.sensitivity;
+        app->target_pan = c.start;
+        // Tilt gets the same case through its own fields.
+        app->InvertTilt = c.invert;
+        app->min_tilt = c.min_field;
+        app->max_tilt = c.max_field;
+        app->TiltSensivity = c.sensitivity;
+        app->target_tilt = c.start;
+        for (double expected : c.after) {
+            app->calculate_camera_move(c.offset, c.offset);
+            EXPECT_DOUBLE_EQ(app->target_pan, expected);
+            EXPECT_DOUBLE_EQ(app->target_tilt, expected);
+        }
+    }
+}
+
+TEST_F(Aiming, StartUpTiltTargetIsClampedByTheFirstTrackingStep)
+{
+    // The built-in tilt limits 22 and 80 exclude the start target 90.
+    EXPECT_EQ(app->target_tilt, 90);
+    app->calculate_camera_move(0, 0);
+    EXPECT_EQ(app->target_tilt, 80);
+    EXPECT_EQ(app->target_pan, 90);
+}
+
+TEST_F(Aiming, FailedReadCountsAsAFrameWithoutFace)
+{
+    cv::Mat nothing;
+    const cv::Mat shown = app->image_process(nothing);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(app->empty_frame_number, 49);
+    cv::Mat one_channel(48, 64, CV_8UC1, cv::Scalar(0));
+    app->image_process(one_channel);
+    EXPECT_EQ(app->empty_frame_number, 48);
+}
+
+TEST_F(Aiming, LedModeTable)
+{
+    struct Case {
+        bool led, manual, face, locked;
+        int mode;
+    };
+    const Case cases[] = {
+        {true, false, false, false, 0}, {true, false, false, true, 0},
+        {true, false, true, true, 1},   {true, false, true, false, 2},
+        {true, true, false, false, 3},  {true, true, true, true, 3},
+        {false, false, false, false, 4}, {false, false, true, true, 4},
+        {false, true, true, false, 4},
+    };
+    for (const Case& c : cases) {
+        app->LED_ON = c.led;
+        app->manual_mode = c.manual;
+        app->face_detected = c.face;
+        app->target_locked = c.locked;
+        EXPECT_EQ(app->LedMode(), c.mode)
+            << c.led << c.manual << c.face << c.locked;
+    }
+}
+
+TEST_F(Aiming, CommandTruncatesTargetsTowardZero)
+{
+    struct Case {
+        double pan, tilt;
+        bool locked;
+        const char* command;
+    };
+    const Case cases[] = {
+        {89.9, -0.5, false, "<89,0,2>"},
+        {90.7, 45.2, true, "<90,45,1>"},
+        {-12.7, -3.0, true, "<-12,-3,1>"},
+        {180.0, 0.0, false, "<180,0,2>"},
+    };
+    app->face_detected = true;
+    for (const Case& c : cases) {
+        app->target_pan = c.pan;
+        app->target_tilt = c.tilt;
+        app->target_locked = c.locked;
+        EXPECT_EQ(app->servo_command().toStdString(), c.command);
+    }
+}
+
+class ManualAiming : public Aiming {
+protected:
+    void move_pointer(int x, int y)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(app.get(), &move);
+    }
+    // The form's limits, applied with or without inversion of both axes.
+    void apply_inversion(bool invert)
+    {
+        app->InvertPan_checkbox->setChecked(invert);
+        app->InvertTilt_checkbox->setChecked(invert);
+        app->update_angles();
+    }
+};
+
+TEST_F(ManualAiming, TickingPrintsTrueAndLeavesTheTargets)
+{
+    app->Manual_checkbox->setChecked(true);
+    EXPECT_TRUE(app->manual_mode);
+    EXPECT_EQ(out.text(), "True\n");
+    EXPECT_EQ(app->target_pan, 90);
+    EXPECT_EQ(app->LedMode(), 3);
+}
+
+TEST_F(ManualAiming, PointerInsideTheRectangleSetsTheTargets)
+{
+    struct Case {
+        bool invert;
+        int x, y;
+        double pan, tilt;
+    };
+    const Case cases[] = {
+        {false, 490, 252, 90, 22 + 58.0 * 217 / 435},
+        {true, 490, 252, 90, 80 - 58.0 * 217 / 435},
+        {false, 71, 36, 80.0238095, 22.1333333},
+        {true, 71, 36, 99.9761905, 79.8666667},
+        {false, 909, 469, 99.9761905, 79.8666667},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "invert " << c.invert << " at " << c.x << "," << c.y);
+        apply_inversion(c.invert);
+        app->Manual_checkbox->setChecked(true);
+        move_pointer(c.x, c.y);
+        EXPECT_NEAR(app->target_pan, c.pan, 1e-6);
+        EXPECT_NEAR(app->target_tilt, c.tilt, 1e-6);
+    }
+    // About 22.133 goes out as 22.
+    apply_inversion(false);
+    move_pointer(71, 36);
+    EXPECT_TRUE(app->servo_command().startsWith("<80,22,"));
+}
+
+TEST_F(ManualAiming, BorderAndOutsidePixelsChangeNothing)
+{
+    app->Manual_checkbox->setChecked(true);
+    const QPoint points[] = {{70, 200}, {910, 200}, {300, 35}, {300, 470},
+                             {0, 0},    {1000, 300}, {69, 34}};
+    for (const QPoint& p : points) {
+        app->target_pan = 91.5;
+        app->target_tilt = 45.5;
+        move_pointer(p.x(), p.y());
+        EXPECT_EQ(app->target_pan, 91.5) << p.x() << "," << p.y();
+        EXPECT_EQ(app->target_tilt, 45.5) << p.x() << "," << p.y();
+    }
+}
+
+TEST_F(ManualAiming, PointerIsIgnoredInAutomaticMode)
+{
+    move_pointer(490, 252);
+    EXPECT_EQ(app->target_pan, 90);
+    EXPECT_EQ(app->target_tilt, 90);
+}
+
+TEST_F(ManualAiming, MinTypedAboveMaxGivesTheTypedMaxEverywhere)
+{
+    app->MinPanlineEdit->setText("100");
+    app->MaxPanlineEdit->setText("80");
+    app->update_angles();
+    app->Manual_checkbox->setChecked(true);
+    for (int x : {71, 300, 490, 909}) {
+        move_pointer(x, 200);
+        EXPECT_EQ(app->target_pan, 80) << x;
+    }
+}
+
+TEST_F(ManualAiming, UntickingJumpsToARandomPointThenPrintsFalse)
+{
+    app->Manual_checkbox->setChecked(true);
+    out.clear();
+    rig.draws = {0.5, 0.25};  // tilt first, then pan
+    app->Manual_checkbox->setChecked(false);
+    EXPECT_FALSE(app->manual_mode);
+    EXPECT_EQ(out.text(), "False\n");
+    EXPECT_DOUBLE_EQ(app->target_tilt, 22 + 58 * 0.5);
+    EXPECT_DOUBLE_EQ(app->target_pan, 80 + 20 * 0.25);
+    EXPECT_EQ(rig.draws_taken, 2);
+}
+
+}  // namespace
