@@ -1,0 +1,154 @@
+// Image operations of the tracker: the face finder with its aiming overlay,
+// and linear range mapping.
+#include "opr.h"
+
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace opr {
+
+cv::CascadeClassifier face_cascade;
+
+const char* const kCascadeFile = "haarcascade_frontalface_default.xml";
+
+namespace {
+
+// Aiming units: pixels of offset that count as one unit on each axis.
+constexpr double kUnitX = 220.0;
+constexpr double kUnitY = 195.0;
+
+// Half the length of each bar of the cross, in pixels.
+constexpr int kCrossHalf = 10;
+constexpr int kThickness = 2;
+
+const cv::Scalar kLockedColour(0, 255, 0);    // green, blue-green-red order
+const cv::Scalar kUnlockedColour(0, 0, 255);  // red
+
+FaceResult nothing_found() { return FaceResult{}; }
+
+// True when `path` opens for reading and yields at least one byte (false for
+// a missing file, a directory or an empty file).
+bool has_readable_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in && in.peek() != std::ifstream::traits_type::eof();
+}
+
+}  // namespace
+
+bool load_face_cascade(const std::string& path) {
+    bool loaded = false;
+    // A file that cannot be read at all is caught here, before the
+    // classifier's parser would log its own complaint about it.
+    if (has_readable_bytes(path)) {
+        try {
+            cv::CascadeClassifier classifier;
+            loaded = classifier.load(path) && !classifier.empty();
+            if (loaded) face_cascade = classifier;
+        } catch (const std::exception&) {
+            // A malformed file makes the parser throw: unreadable too.
+            loaded = false;
+        }
+    }
+    if (!loaded) {
+        // Never keep an old or half-loaded classifier: an empty one is what
+        // makes find_face skip detection.
+        face_cascade = cv::CascadeClassifier();
+        std::cout << "Face detector could not be loaded from file " << path
+                  << std::endl;
+    }
+    return loaded;
+}
+
+AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size,
+                         int max_target_distance) {
+    AimGeometry aim;
+    aim.face_center.x = static_cast<int>(face.x + face.width / 2.0);
+    aim.face_center.y = static_cast<int>(face.y + face.height / 2.0);
+    aim.frame_center.x = static_cast<int>(frame_size.width / 2.0);
+    aim.frame_center.y = static_cast<int>(frame_size.height / 2.0);
+
+    // Offsets from the true centre, which lies on a half pixel in an
+    // odd-sized frame.
+    const double dx = aim.face_center.x - frame_size.width / 2.0;
+    const double dy = aim.face_center.y - frame_size.height / 2.0;
+    aim.distance_from_center_X = dx / kUnitX;
+    aim.distance_from_center_Y = dy / kUnitY;
+    // Taken from the pixel offsets themselves, so a centre exactly on the
+    // lock radius is not pushed inside it by the unit round trip.
+    aim.target_distance = std::sqrt(dx * dx + dy * dy);
+    aim.locked = aim.target_distance < max_target_distance;
+    return aim;
+}
+
+void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim,
+                      int max_target_distance) {
+    const cv::Scalar& colour = aim.locked ? kLockedColour : kUnlockedColour;
+    const cv::Point c = aim.face_center;
+    cv::rectangle(frame, cv::Point(c.x - kCrossHalf, c.y),
+                  cv::Point(c.x + kCrossHalf, c.y), colour, kThickness,
+                  cv::LINE_8);
+    cv::rectangle(frame, cv::Point(c.x, c.y - kCrossHalf),
+                  cv::Point(c.x, c.y + kCrossHalf), colour, kThickness,
+                  cv::LINE_8);
+    // A negative radius cannot be drawn (the drawing call rejects it); such a
+    // radius also never locks, so there is simply no circle.
+    if (max_target_distance >= 0) {
+        cv::circle(frame, aim.frame_center, max_target_distance, colour,
+                   kThickness, cv::LINE_8);
+    }
+}
+
+FaceResult find_face(cv::Mat& frame, int max_target_distance) {
+    // No classifier (file missing or unreadable) or no usable picture (failed
+    // camera read): nothing can be found, and nothing is handed to the
+    // detector, which would throw.
+    if (face_cascade.empty() || frame.empty() || frame.type() != CV_8UC3) {
+        return nothing_found();
+    }
+    try {
+        cv::Mat grey;
+        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Rect> faces;
+        face_cascade.detectMultiScale(grey, faces, 1.2, 5);
+        if (faces.empty()) return nothing_found();
+
+        // Only the first face the detector lists is aimed at.
+        const AimGeometry aim =
+            aim_geometry(faces.front(), frame.size(), max_target_distance);
+        draw_aim_overlay(frame, aim, max_target_distance);
+
+        FaceResult result;
+        result.found = true;
+        result.image = frame;  // shares the pixel buffer, overlay included
+        result.distance_from_center_X = aim.distance_from_center_X;
+        result.distance_from_center_Y = aim.distance_from_center_Y;
+        result.locked = aim.locked;
+        return result;
+    } catch (const cv::Exception&) {
+        return nothing_found();
+    } catch (const std::exception&) {
+        // For example memory exhaustion on a huge frame: still no face.
+        return nothing_found();
+    }
+}
+
+double remap(double value_to_map, double new_range_min, double new_range_max,
+             double old_range_min, double old_range_max) {
+    double remapped_val = (value_to_map - old_range_min) *
+                              (new_range_max - new_range_min) /
+                              (old_range_max - old_range_min) +
+                          new_range_min;
+    if (remapped_val > new_range_max) {
+        remapped_val = new_range_max;
+    } else if (remapped_val < new_range_min) {
+        remapped_val = new_range_min;
+    }
+    return remapped_val;
+}
+
+}  // namespace opr
