@@ -35,6 +35,8 @@ struct Item {
 };
 
 // The file's bytes for a record, exactly in the layout the program writes.
+// Throws std::invalid_argument when the port name is not valid UTF-8 (such a
+// file could not be read back).
 std::string encode_record(const SettingsRecord& record);
 
 // Decodes one stream from the start of `bytes` up to its end-of-stream byte;
@@ -56,5 +58,30 @@ std::optional<double> parse_real(std::string_view text);
 
 // Shortest text that reads back to the same double (1.0, 0.25, 1e-05, 1.5e+16).
 std::string format_real(double value);
+
+// --- Additions beside the interface above -----------------------------------
+
+// The record as the eleven items of its file, in file order.
+std::vector<Item> record_items(const SettingsRecord& record);
+
+// Items in the file layout of encode_record (which is
+// encode_list(record_items(record))): header, list, mark, every item in its
+// own encoding, each text remembered under the next reference, append, end.
+// Whole numbers of any size up to max_whole_bytes are written. Throws
+// std::invalid_argument for a text that is not valid UTF-8 or a whole number
+// whose text is not a plain decimal (optional '-', no leading zeros) or is too
+// large.
+std::string encode_list(const std::vector<Item>& items);
+
+// The decoder's limits: inputs that exceed them are refused as undecodable.
+// Whole numbers are at most this many bytes of two's complement (about 2,460
+// decimal digits).
+inline constexpr std::size_t max_whole_bytes = 1024;
+// Total bytes of text and digits the decoder materialises, memo copies included.
+inline constexpr std::size_t max_decoded_text_bytes = 16u << 20;
+// Values on the stack, items in all lists together, remembered references.
+inline constexpr std::size_t max_decoded_values = 100000;
+// Open marks at once.
+inline constexpr std::size_t max_decoded_marks = 64;
 
 }  // namespace settings
