@@ -1,0 +1,215 @@
+// The window against the simulated board over a pseudo-terminal: Connect,
+// the commands of each pass, the displays, tracking a face and manual aiming.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "app_fixture.h"
+#include "opr.h"
+#include "protocol.h"
+
+using namespace zarvo_test;
+
+namespace {
+
+// zarvo-board-sim on a pseudo-terminal, logging every command it receives.
+class SimulatedBoard {
+public:
+    explicit SimulatedBoard(const QString& log_path, QStringList extra = {})
+        : log_path_(log_path)
+    {
+        QStringList args{"--ready-delay", "100", "--log-commands", log_path};
+        args += extra;
+        process_.start(QString::fromUtf8(ZARVO_BOARD_SIM_BIN), args);
+        EXPECT_TRUE(process_.waitForStarted(5000));
+        for (int i = 0; i < 50 && !process_.canReadLine(); ++i)
+            process_.waitForReadyRead(100);
+        device_ = QString::fromUtf8(process_.readLine()).trimmed();
+        EXPECT_TRUE(device_.startsWith("/dev/")) << device_.toStdString();
+    }
+    ~SimulatedBoard()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    const QString& device() const { return device_; }
+    // The frames the board has received, as logged ("<90,90,0>" and the like).
+    QStringList commands() const
+    {
+        QFile log(log_path_);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        QStringList frames;
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.startsWith('<'))
+                frames << QString::fromUtf8(line);
+        return frames;
+    }
+
+private:
+    QString log_path_;
+    QProcess process_;
+    QString device_;
+};
+
+class BoardSession : public ::testing::Test {
+protected:
+    WorkDir work{/*with_cascade=*/true};
+    Rig rig;
+    CoutCapture out;
+    std::unique_ptr<App> app;
+    std::unique_ptr<SimulatedBoard> board;
+
+    void SetUp() override
+    {
+        opr::load_face_cascade(work.path("haarcascade_frontalface_default.xml").toStdString());
+        board = std::make_unique<SimulatedBoard>(work.path("commands.log"),
+                                                 QStringList{"--start", "45,120", "--rate", "3"});
+        rig.frames->push_back(solid_frame(640, 480, cv::Scalar(90, 90, 90)));
+        app = std::make_unique<App>(rig.environment());
+        app->COMlineEdit->clear();
+        QTest::keyClicks(app->COMlineEdit, board->device());
+    }
+
+    // One pass with a Connect click waiting in its event pump.
+    void connect_during_a_pass()
+    {
+        QMetaObject::invokeMethod(app->ConnectButton, "click", Qt::QueuedConnection);
+        app->record_pass();
+    }
+    void move_pointer(int x, int y)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(app.get(), &move);
+    }
+};
+
+TEST_F(BoardSession, ConnectSendsTheFirstCommandInTheSamePass)
+{
+    connect_during_a_pass();
+    ASSERT_TRUE(app->is_connected) << out.text();
+    EXPECT_EQ(app->COMConnectLabel->text(),
+              "..................... Connected to port : " + board->device() +
+                  " ......................");
+    EXPECT_EQ(board->commands(), QStringList{"<90,90,0>"});
+    // The board moved 3 degrees from 45,120 towards 90,90 and said so.
+    EXPECT_EQ(app->current_pan, "48");
+    EXPECT_EQ(app->current_tilt, "117");
+    EXPECT_EQ(app->Pan_LCD->intValue(), 48);
+    EXPECT_EQ(app->Tilt_LCD->intValue(), 117);
+    EXPECT_TRUE(out.text().find(zarvo_protocol::kReadyPhrase) != std::string::npos);
+
+    // A second Connect changes nothing, not even the label.
+    app->COMlineEdit->setText("/dev/nonexistent");
+    app->ConnectButton->click();
+    EXPECT_TRUE(app->COMConnectLabel->text().contains(board->device()));
+    app->record_pass();
+    EXPECT_EQ(board->commands(), (QStringList{"<90,90,0>", "<90,90,0>"}));
+    EXPECT_EQ(app->Pan_LCD->intValue(), 51);
+}
+
+TEST_F(BoardSession, FailedConnectShowsTheFailureTextAndSendsNothing)
+{
+    app->COMlineEdit->setText("/dev/zarvo-no-such-port");
+    connect_during_a_pass();
+    EXPECT_FALSE(app->is_connected);
+    EXPECT_EQ(app->COMConnectLabel->text(),
+              ".................... Cant connect to port : /dev/zarvo-no-such-port "
+              ".....................");
+    EXPECT_NE(out.text().find("Not able to connect on this port\n"), std::string::npos);
+    EXPECT_TRUE(board->commands().isEmpty());
+}
+
+TEST_F(BoardSession, FaceRightOfCentreRaisesPanFrameByFrameWithOverlayShown)
+{
+    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
+    ASSERT_FALSE(face.empty());
+    cv::Mat frame = solid_frame(640, 480, cv::Scalar(200, 200, 200));
+    face.copyTo(frame(cv::Rect(400, 120, face.cols, face.rows)));
+    rig.frames->clear();
+    rig.frames->push_back(frame);
+
+    connect_during_a_pass();  // tracking starts with the next pass
+    ASSERT_TRUE(app->is_connected);
+    EXPECT_EQ(app->target_pan, 90);
+    std::vector<double> pans;
+    for (int pass = 0; pass < 3; ++pass) {
+        app->record_pass();
+        pans.push_back(app->target_pan);
+    }
+    ASSERT_TRUE(app->face_detected);
+    EXPECT_FALSE(app->target_locked);
+    EXPECT_GT(pans[0], 90);
+    EXPECT_GT(pans[1], pans[0]);
+    EXPECT_GT(pans[2], pans[1]);
+    // Each command carries the truncated pan and mode 2 (face off centre).
+    const QStringList sent = board->commands();
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_TRUE(sent[3].startsWith(QString("<%1,").arg(static_cast<int>(pans[2]))))
+        << sent[3].toStdString();
+    EXPECT_TRUE(sent[3].endsWith(",2>")) << sent[3].toStdString();
+
+    // The red lock circle, drawn in camera pixels around the centre (320, 240)
+    // with radius 40, is in the shown picture, stretched 1.5 by 1.125.
+    const QImage shown = app->label->pixmap(Qt::ReturnByValue).toImage();
+    const QColor on_circle(shown.pixel(static_cast<int>((320 + 40) * 1.5), 270));
+    EXPECT_GT(on_circle.red(), 150);
+    EXPECT_LT(on_circle.green(), 100);
+    const QColor inside(shown.pixel(480, 270));
+    EXPECT_EQ(inside, QColor(200, 200, 200));
+}
+
+TEST_F(BoardSession, ManualModeFollowsThePointerWithMode3ThenJumpsOnUntick)
+{
+    connect_during_a_pass();
+    ASSERT_TRUE(app->is_connected);
+    app->Manual_checkbox->setChecked(true);
+    move_pointer(71, 36);
+    app->record_pass();
+    EXPECT_EQ(board->commands().last(), "<80,22,3>");
+
+    // A move waiting in the pump goes out with that same pass.
+    QMouseEvent* later = new QMouseEvent(QEvent::MouseMove, QPointF(909, 469), Qt::NoButton,
+                                         Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::postEvent(app.get(), later);
+    app->record_pass();
+    EXPECT_EQ(board->commands().last(), "<99,79,3>");
+
+    rig.draws = {0.5, 0.75};  // tilt 22 + 58 * 0.5 = 51, pan 80 + 20 * 0.75 = 95
+    app->Manual_checkbox->setChecked(false);
+    app->record_pass();
+    const QString jumped = board->commands().last();
+    EXPECT_TRUE(jumped.startsWith("<95,51,")) << jumped.toStdString();
+}
+
+TEST_F(BoardSession, BoardGoingAwayEndsTheConnectionAndConnectWorksAgain)
+{
+    board = std::make_unique<SimulatedBoard>(work.path("commands2.log"),
+                                             QStringList{"--hangup-after", "2"});
+    app->COMlineEdit->setText(board->device());
+    connect_during_a_pass();
+    ASSERT_TRUE(app->is_connected);
+    for (int pass = 0; pass < 4 && app->is_connected; ++pass)
+        app->record_pass();
+    EXPECT_FALSE(app->is_connected);
+    EXPECT_TRUE(app->COMConnectLabel->text().contains("lost")) << app->COMConnectLabel->text().toStdString();
+    // The loop goes on; a pass without a board sends nothing and does not stop.
+    app->record_pass();
+
+    board = std::make_unique<SimulatedBoard>(work.path("commands3.log"));
+    app->COMlineEdit->setText(board->device());
+    connect_during_a_pass();
+    EXPECT_TRUE(app->is_connected);
+    EXPECT_EQ(board->commands().size(), 1);
+}
+
+}  // namespace
