@@ -3,9 +3,12 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QStringList>
 
 class QSerialPort;
 
@@ -22,6 +25,20 @@ struct ArdParent {
     std::function<void()> connection_lost;
 };
 
+// Why a handshake or an exchange stopped. waitForArduino, recvFromArduino and
+// sendToArduino throw it; connect and runTest catch it and never throw.
+struct ard_error : std::runtime_error {
+    enum class Kind {
+        NotOpen,    // no port, or it would not open
+        Timeout,    // nothing complete arrived within the bound
+        PortError,  // the port failed (unplugged, hung up, read or write error)
+        BadByte,    // a byte of 128 or more inside a frame
+        TooLong,    // a frame longer than max_frame_length without its end
+    };
+    ard_error(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+    Kind kind;
+};
+
 class ard_connect {
 public:
     explicit ard_connect(ArdParent parent);
@@ -30,16 +47,25 @@ public:
     // Opens `port` at 115200 8N1 and waits for the board's ready frame.
     // Sets parent.is_connected on success. On failure prints
     // "Not able to connect on this port", closes the port and returns false.
+    // The handshake lasts at most handshake_timeout_ms.
     bool connect(const QString& port);
 
     // One command/reply exchange: writes `command` unchanged and reads the
-    // next frame as "pan,tilt".
+    // next frame as "pan,tilt". A reply holding a byte of 128 or more (or
+    // overlong) is dropped with one console line. No reply within
+    // reply_timeout_ms, a port error or a failed write ends the connection:
+    // one console line, the port closed, parent.is_connected false, then
+    // parent.connection_lost. Does nothing while no port is open.
     void runTest(const QString& command);
 
     // The pieces of the protocol, public so they can be exercised one by one.
-    void waitForArduino();
-    QString recvFromArduino();
-    void sendToArduino(const QByteArray& text);
+    // They throw ard_error.
+    void waitForArduino();                       // bounded by handshake_timeout_ms
+    QString recvFromArduino();                   // bounded by reply_timeout_ms
+    void sendToArduino(const QByteArray& text);  // bounded by reply_timeout_ms
+
+    // Closes the port if it is open; the connection flag is left alone.
+    void close_port();
 
     ArdParent parent;
     const char startMarker = '<';
@@ -49,7 +75,27 @@ public:
     // Bounds on the blocking waits, in milliseconds.
     int handshake_timeout_ms = 5000;
     int reply_timeout_ms = 1000;
+    // Longest frame text accepted; a peer that never sends the end marker
+    // cannot make the link buffer without limit.
+    int max_frame_length = 4096;
+
+private:
+    // Reads one frame before `deadline`. In a reply a bad byte spoils the
+    // frame, which is still read to its end so the next reply lines up.
+    QByteArray read_frame(QDeadlineTimer deadline, bool read_past_bad_byte);
+    char next_byte(QDeadlineTimer deadline);
+    void fill(QDeadlineTimer deadline);
+    void check_port(const char* during);
+    void lose_connection();
+
+    QString port_name;
+    QByteArray input;  // received and not yet consumed from `input_pos` on
+    int input_pos = 0;
 };
+
+// The serial ports this machine has, named as a user types them into the
+// port field: /dev/ttyACM0 on Linux, COM3 on Windows.
+QStringList available_port_names();
 
 #include <QStringList>
 

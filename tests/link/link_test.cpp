@@ -1,0 +1,339 @@
+// The serial link against the board simulator, over a real pseudo-terminal
+// and through QSerialPort: handshake, frame reading, the exchange, and the
+// ways a connection fails.
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QSerialPort>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include "board_sim.h"
+#include "comm_ard.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Sends std::cout into a string for the life of the object.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    // What was printed since the last take().
+    std::string take() {
+        std::string s = buffer_.str();
+        buffer_.str("");
+        return s;
+    }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// What the window binds to the link, as plain variables.
+class LinkFixture : public ::testing::Test {
+protected:
+    bool port_open() const { return link.ser && link.ser->isOpen(); }
+
+    // Connects to `sim` and checks that it worked; leaves the console empty.
+    void connect_to(const BoardSim& sim) {
+        ASSERT_FALSE(sim.port.isEmpty()) << "simulator did not start";
+        ASSERT_TRUE(link.connect(sim.port)) << console.take();
+        console.take();
+    }
+
+    CoutCapture console;
+    bool is_connected = false;
+    QString pan = "old pan";
+    QString tilt = "old tilt";
+    int updates = 0;
+    int lost = 0;
+    bool connected_when_lost = true;
+    ard_connect link{ArdParent{is_connected, pan, tilt, [this] { ++updates; },
+                               [this] {
+                                   ++lost;
+                                   connected_when_lost = is_connected;
+                               }}};
+};
+
+// A quick simulator: talks 30 ms after the host opens the port.
+QStringList quick(QStringList flags) { return QStringList{"--ready-delay", "30"} + flags; }
+
+TEST_F(LinkFixture, ConstructionPrintsArdCreatedAndOpensNoPort) {
+    EXPECT_EQ(console.take(), "ard created\n");
+    EXPECT_FALSE(port_open());
+    link.runTest("<90,90,0>");  // nothing to talk to: nothing happens
+    EXPECT_EQ(console.take(), "");
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(updates, 0);
+}
+
+struct HandshakeCase {
+    const char* name;
+    QStringList flags;
+    std::string printed;  // console after "ard created"
+    bool connects;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class Handshake : public LinkFixture, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(Handshake, PrintsEachFrameUntilTheReadyOne) {
+    const HandshakeCase& c = GetParam();
+    BoardSim sim(quick(c.flags));
+    ASSERT_FALSE(sim.port.isEmpty());
+    console.take();
+    link.handshake_timeout_ms = 700;
+
+    EXPECT_EQ(link.connect(sim.port), c.connects);
+    EXPECT_EQ(console.take(), c.printed);
+    EXPECT_EQ(is_connected, c.connects);
+    EXPECT_EQ(port_open(), c.connects) << "a failed attempt closes its port";
+    // The host sends nothing before the ready frame, and nothing at all here.
+    EXPECT_EQ(sim.log().remove("closed\n").remove("hangup\n"), "");
+}
+
+const std::string kFail = "Not able to connect on this port\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Handshake,
+    ::testing::Values(
+        HandshakeCase{"ReadyOnly", {}, "Zarvo servos ready!\n", true},
+        HandshakeCase{"LogLinesNoiseAndFramesBeforeReady",
+                      {"--chatter", "--noise", "log: tick\\r\\n", "--pre-frame", "booting", "--pre-frame",
+                       "servo check"},
+                      "booting\nservo check\nZarvo servos ready!\n", true},
+        HandshakeCase{"HighBytesOutsideFramesAreSkipped", {"--noise", "\\xff\\x80\\xb0"}, "Zarvo servos ready!\n",
+                      true},
+        HandshakeCase{"PhraseAnywhereInTheFrame", {"--ready-frame", "v2 Zarvo servos ready! ok"},
+                      "v2 Zarvo servos ready! ok\n", true},
+        HandshakeCase{"StartMarkerInsideAFrameIsDropped", {"--ready-frame", "Zarvo servos <ready!"},
+                      "Zarvo servos ready!\n", true},
+        HandshakeCase{"LineEndsInAFramePrintAsTheyCame", {"--pre-frame", "two\\nlines"},
+                      "two\nlines\nZarvo servos ready!\n", true},
+        HandshakeCase{"PhraseSplitOverTwoFramesIsNotReady",
+                      {"--never-ready", "--pre-frame", "Zarvo servos", "--pre-frame", " ready!"},
+                      "Zarvo servos\n ready!\n" + kFail, false},
+        HandshakeCase{"NeverReady", {"--never-ready", "--chatter"}, kFail, false},
+        HandshakeCase{"HighByteInAFrameFails", {"--high-in-handshake"}, kFail, false},
+        HandshakeCase{"OverlongFrameFails", {"--pre-frame", QString(5000, 'x')}, kFail, false},
+        HandshakeCase{"HangUpDuringHandshakeFails", {"--hangup-after", "0"}, kFail, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReplyCase {
+    const char* name;
+    QStringList flags;  // the simulator jumps straight to each command's angles
+    // after the command <90,45,1>:
+    const char* pan;
+    const char* tilt;
+    int updates;
+    std::string printed;
+    // after a second command <10,20,0>:
+    const char* pan2;
+    const char* tilt2;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class Reply : public LinkFixture, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Reply, StoresTheFirstTwoFieldsOfTheNextFrame) {
+    const ReplyCase& c = GetParam();
+    BoardSim sim(quick(QStringList{"--rate", "0"} + c.flags));
+    connect_to(sim);
+
+    link.runTest("<90,45,1>");
+    EXPECT_EQ(pan, c.pan);
+    EXPECT_EQ(tilt, c.tilt);
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(console.take(), c.printed);
+
+    // The link stays in step with the board after whatever the first reply was.
+    link.runTest("<10,20,0>");
+    EXPECT_EQ(pan, c.pan2);
+    EXPECT_EQ(tilt, c.tilt2);
+
+    EXPECT_TRUE(is_connected);
+    EXPECT_EQ(lost, 0);
+    ASSERT_TRUE(sim.wait_for_log("<10,20,0>\n"));
+    EXPECT_EQ(sim.log(), "<90,45,1>\n<10,20,0>\n") << "commands go out unchanged, with nothing added";
+}
+
+const std::string kSplit = "error split data :  1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Reply,
+    ::testing::Values(
+        ReplyCase{"Plain", {}, "90", "45", 1, "", "10", "20"},
+        ReplyCase{"LogLinesAndHighBytesBetweenFrames", {"--chatter", "--noise", "\\xfe boot\\r\\n"}, "90", "45", 1,
+                  "", "10", "20"},
+        ReplyCase{"TextBeforeAStartMarkerJoinsTheFrame", {"--reply", "a<b<90,45>"}, "b90", "45", 1, "", "10", "20"},
+        ReplyCase{"DoubledStartMarker", {"--reply", "<<90,45>"}, "90", "45", 1, "", "10", "20"},
+        ReplyCase{"ThreeFields", {"--three-fields"}, "90", "45", 1, "", "10", "20"},
+        ReplyCase{"EmptyFrame", {"--reply", "<>"}, "", "old tilt", 0, kSplit, "10", "20"},
+        ReplyCase{"NoComma", {"--no-comma"}, "90", "old tilt", 0, kSplit, "10", "old tilt"},
+        ReplyCase{"HighByteDropsTheReply", {"--high-in-reply", "1"}, "old pan", "old tilt", 0,
+                  "reply dropped : byte of 128 or more in frame\n", "10", "20"},
+        ReplyCase{"HighByteAfterAStrayStartMarker", {"--reply", "<9\\xb0<1,2>"}, "old pan", "old tilt", 0,
+                  "reply dropped : byte of 128 or more in frame\n", "10", "20"},
+        ReplyCase{"OverlongFrameDropsTheReply", {"--reply", "<" + QString(5000, '7') + ">"}, "old pan", "old tilt",
+                  0, "reply dropped : frame longer than 4096 bytes\n", "10", "20"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkFixture, DisplaysFollowAMovingMount) {
+    BoardSim sim(quick({"--start", "90,90", "--rate", "5"}));
+    connect_to(sim);
+    std::vector<std::pair<QString, QString>> seen;
+    for (int i = 0; i < 3; ++i) {
+        link.runTest("<100,82,2>");
+        seen.emplace_back(pan, tilt);
+    }
+    using P = std::pair<QString, QString>;
+    EXPECT_EQ(seen, (std::vector<P>{P{"95", "85"}, P{"100", "82"}, P{"100", "82"}}));
+    EXPECT_EQ(updates, 3);
+}
+
+TEST_F(LinkFixture, AnExtraFramePutsRepliesOneBehind) {
+    BoardSim sim(quick({"--rate", "0", "--extra-frame", "hello"}));
+    connect_to(sim);
+
+    link.runTest("<10,20,0>");
+    EXPECT_EQ(pan, "hello");
+    EXPECT_EQ(console.take(), kSplit);
+    link.runTest("<30,40,0>");
+    EXPECT_EQ(pan, "10");
+    EXPECT_EQ(tilt, "20");
+    link.runTest("<50,60,0>");
+    EXPECT_EQ(pan, "30");
+    EXPECT_EQ(tilt, "40");
+    EXPECT_EQ(updates, 2);
+}
+
+TEST_F(LinkFixture, PortsThatDoNotExistFail) {
+    console.take();
+    for (const QString& name : {QString("/dev/ttyZARVO-none"), QString("COM99"), QString(""), QString("/tmp")}) {
+        EXPECT_FALSE(link.connect(name)) << name.toStdString();
+        EXPECT_EQ(console.take(), kFail) << name.toStdString();
+        EXPECT_FALSE(is_connected);
+        EXPECT_FALSE(port_open());
+    }
+}
+
+TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds) {
+    BoardSim sim(quick({"--ready-on-open", "2"}));
+    ASSERT_FALSE(sim.port.isEmpty());
+    console.take();
+    link.handshake_timeout_ms = 800;
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(link.connect(sim.port));
+    const auto took = ms_since(start);
+    EXPECT_GE(took, 800);
+    EXPECT_LT(took, 800 + 3000);
+    EXPECT_EQ(console.take(), kFail);
+    EXPECT_FALSE(is_connected);
+    EXPECT_FALSE(port_open());
+    EXPECT_TRUE(sim.wait_for_log("closed\n")) << "the board saw the port closed";
+
+    EXPECT_TRUE(link.connect(sim.port));
+    EXPECT_EQ(console.take(), "Zarvo servos ready!\n");
+    EXPECT_TRUE(is_connected);
+    link.runTest("<90,90,0>");
+    EXPECT_EQ(updates, 1);
+}
+
+TEST_F(LinkFixture, ABoardResettingOnOpenIsWaitedFor) {
+    // An Uno needs up to about two seconds after the port opens.
+    BoardSim sim({"--ready-delay", "2000"});
+    ASSERT_FALSE(sim.port.isEmpty());
+    EXPECT_TRUE(link.connect(sim.port));
+}
+
+// The connection ends the same way whichever fault ends it.
+struct LossCase {
+    const char* name;
+    QStringList flags;
+    int reply_timeout_ms;
+    int ends_within_ms;
+    bool port_survives;  // whether the same port name opens again afterwards
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class Loss : public LinkFixture, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(Loss, EndsTheConnectionOnceWithinTheBound) {
+    const LossCase& c = GetParam();
+    BoardSim sim(quick(c.flags));
+    link.reply_timeout_ms = c.reply_timeout_ms;
+    connect_to(sim);
+    link.runTest("<90,90,0>");
+    ASSERT_EQ(updates, 1);
+    ASSERT_EQ(console.take(), "");
+
+    const auto start = Clock::now();
+    link.runTest("<91,90,0>");
+    const auto took = ms_since(start);
+    EXPECT_LT(took, c.ends_within_ms);
+    EXPECT_EQ(console.take(), "Lost connection to port : " + sim.port.toStdString() + "\n");
+    EXPECT_FALSE(is_connected);
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(connected_when_lost) << "is_connected is cleared before connection_lost runs";
+    EXPECT_FALSE(port_open());
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(pan, "90");
+
+    // The frame loop goes on; further exchanges do nothing.
+    link.runTest("<92,90,0>");
+    EXPECT_EQ(console.take(), "");
+    EXPECT_EQ(lost, 1);
+
+    // Connect works again.
+    EXPECT_EQ(link.connect(sim.port), c.port_survives);
+    console.take();
+    std::optional<BoardSim> fresh;
+    if (!c.port_survives) {
+        fresh.emplace(quick({}));
+        connect_to(*fresh);
+    }
+    EXPECT_TRUE(is_connected);
+    link.runTest("<80,90,0>");
+    EXPECT_EQ(updates, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Loss,
+    ::testing::Values(LossCase{"SilentBoard", {"--silent-after", "1"}, 300, 300 + 2000, true},
+                      // A hang-up is a port error: seen when it happens, long
+                      // before the reply bound runs out.
+                      LossCase{"HangUp", {"--hangup-after", "1"}, 10000, 3000, false},
+                      LossCase{"HangUpMidFrame", {"--reply", "<90,90>", "--reply", "<2,", "--hangup-after", "1"},
+                               10000, 3000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AvailablePortNames, AreDevicePathsAsTyped) {
+    const QStringList names = available_port_names();
+    for (const QString& n : names) EXPECT_TRUE(n.startsWith("/dev/")) << n.toStdString();
+    EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
