@@ -52,6 +52,7 @@ bool ard_connect::connect(const QString& port) {
     } catch (...) {
         say("Not able to connect on this port");
         close_port();
+        parent.is_connected = false;
         return false;
     }
 }
