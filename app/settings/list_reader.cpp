@@ -80,6 +80,9 @@ public:
         for (;;) {
             if (p_ == end_)
                 return std::nullopt;  // no end-of-stream byte
+            // Inside a frame, an instruction and its arguments end in it.
+            in_frame_ = p_ < frame_end_;
+            limit_ = in_frame_ ? frame_end_ : end_;
             const unsigned char op = *p_++;
             if (op == STOP)
                 return stop();
@@ -89,7 +92,7 @@ public:
     }
 
 private:
-    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    std::size_t left() const { return static_cast<std::size_t>(limit_ - p_); }
 
     bool take(std::size_t n, const unsigned char*& at)
     {
@@ -363,9 +366,12 @@ private:
         case PROTO:
             return take_le(1, v) && v <= kHighestProtocol;
         case FRAME:
-            // The frame's bytes must all be there; framing does not change
-            // how the instructions inside are read.
-            return take_le(8, v) && v <= left();
+            // The frame's bytes must all be there, and a frame starts only
+            // where the previous one ended.
+            if (in_frame_ || !take_le(8, v) || v > left())
+                return false;
+            frame_end_ = p_ + v;
+            return true;
         case MARK:
             if (marks_.size() >= max_decoded_marks)
                 return false;
@@ -482,6 +488,9 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
+    const unsigned char* limit_ = end_;      // end of the current frame or of the input
+    const unsigned char* frame_end_ = nullptr;
+    bool in_frame_ = false;
     std::vector<Value> stack_;
     std::vector<std::size_t> marks_;
     std::map<std::uint64_t, Value> memo_;
