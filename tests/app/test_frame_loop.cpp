@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QStringListModel>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -262,6 +266,28 @@ TEST(QuitDeathTest, CloseButtonPrintsQuitAndExitsZero)
     const std::string path = ::testing::TempDir() + "zarvo_close_stdout.txt";
     EXPECT_EXIT(run_until(path.c_str(), true), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), "ard created\nvalues updated\nQuit\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortField, CompleterOffersThePortsPresentWhenTheFieldGetsFocus)
+{
+    WorkDir work;
+    Rig rig;
+    CoutCapture quiet;
+    App app(rig.environment());
+    QCompleter* completer = app.COMlineEdit->completer();
+    ASSERT_NE(completer, nullptr);
+    auto* model = qobject_cast<QStringListModel*>(completer->model());
+    ASSERT_NE(model, nullptr);
+    model->setStringList({"stale"});
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(app.COMlineEdit, &focus);
+    EXPECT_EQ(model->stringList(), available_port_names());
+    // What is typed is left as typed.
+    EXPECT_EQ(app.COMlineEdit->text(), "/dev/ttyACM0");
 }
 
 }  // namespace
