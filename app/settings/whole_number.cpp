@@ -122,7 +122,7 @@ std::vector<unsigned char> twos_complement_from(long long v)
 {
     const auto u = static_cast<unsigned long long>(v);
     std::vector<unsigned char> b(8);
-    for (int k = 0; k < 8; ++k)
+    for (unsigned k = 0; k < 8; ++k)
         b[k] = static_cast<unsigned char>(u >> (8 * k));
     trim_twos_complement(b);
     return b;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 using namespace settings;
@@ -50,6 +52,8 @@ TEST(HostileInput, OtherStreamsThatAreStillListsOfItemsAreRead)
         {"an empty batch", hex("80 02 5D 28 65 2E"), "[]"},
         {"append through a copy of the list", hex("5D 71 00 68 00 4B 01 61 2E"), "[1]"},
         {"framed", hex("80 04 95 0A 00 00 00 00 00 00 00 5D 94 28 8C 01 78 94 89 65 2E"), "['x', False]"},
+        {"frames one after another", hex("95 02 00 00 00 00 00 00 00 5D 28 95 04 00 00 00 00 00 00 00 4B 01 65 2E"), "[1]"},
+        {"instructions after the frame", hex("80 04 95 02 00 00 00 00 00 00 00 5D 28 8C 01 78 65 2E"), "['x']"},
         {"every text length form",
          kHead + hex("8C 01 61 58 01 00 00 00 62 8D 01 00 00 00 00 00 00 00 63") + kTail, "['a', 'b', 'c']"},
         {"numbers in every width", kHead + hex("4B 07 4D 00 01 4A FE FF FF FF 8A 00 8A 02 01 00 8B 01 00 00 00 FF") + kTail,
@@ -125,6 +129,8 @@ TEST(HostileInput, RefusedStreams)
         {"long too large", kHead + "\x8B" + le4(max_whole_bytes + 1) + std::string(max_whole_bytes + 1, '\x01') + kTail},
         {"frame longer than the file", hex("80 04 95 FF 00 00 00 00 00 00 00 5D 2E")},
         {"frame length all ones", hex("80 04 95 FF FF FF FF FF FF FF FF 5D 2E")},
+        {"instruction running past its frame", hex("80 04 95 03 00 00 00 00 00 00 00 5D 28 8C 01 61 65 2E")},
+        {"frame inside a frame", hex("80 04 95 0B 00 00 00 00 00 00 00 95 01 00 00 00 00 00 00 00 5D 2E")},
         {"cut inside a number", kHead + hex("4A 01 02")},
         {"cut inside a real", kHead + hex("47 3F F0 00")},
         {"lone continuation byte", kHead + hex("8C 01 80") + kTail},

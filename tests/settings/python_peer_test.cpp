@@ -252,7 +252,6 @@ TEST(PythonPeer, ConsoleLineOfAnyTextIsItsRepr)
         texts.push_back(s);
     }
     std::vector<Item> items;
-    std::string one_text_per_file;
     for (const auto& t : texts)
         items.push_back(text(t));
     ScratchDir dir;
