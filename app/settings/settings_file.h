@@ -2,6 +2,7 @@
 // texts. No Qt here: the window converts to and from its own strings.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
