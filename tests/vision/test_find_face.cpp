@@ -34,7 +34,7 @@ bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-class FindFace : public ::testing::Test {
+class VisionFindFace : public ::testing::Test {
 protected:
     void SetUp() override {
         photo_ = cv::imread(kPhotoPath, cv::IMREAD_COLOR);
@@ -77,9 +77,11 @@ struct PlaceCase {
     bool locked;
 };
 
-class FindFacePlaced : public FindFace, public ::testing::WithParamInterface<PlaceCase> {};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(FindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt) {
+class VisionFindFacePlaced : public VisionFindFace, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(VisionFindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt) {
     const PlaceCase& c = GetParam();
     cv::Mat frame = canvas_with_face(c.frame, c.face_at);
     const cv::Mat before = frame.clone();
@@ -125,7 +127,7 @@ TEST_P(FindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Places, FindFacePlaced,
+    Places, VisionFindFacePlaced,
     ::testing::Values(PlaceCase{"VgaCentre", {640, 480}, {320, 240}, true},
                       PlaceCase{"VgaTopLeft", {640, 480}, {115, 125}, false},
                       PlaceCase{"VgaBottomRight", {640, 480}, {520, 350}, false},
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"OddFrameCentre", {641, 481}, {320, 240}, true}),
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FindFace, OnlyTheFirstListedFaceIsMarked) {
+TEST_F(VisionFindFace, OnlyTheFirstListedFaceIsMarked) {
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     paste(frame, {150, 200});
     paste(frame, {480, 280});
@@ -156,7 +158,7 @@ TEST_F(FindFace, OnlyTheFirstListedFaceIsMarked) {
               "");
 }
 
-TEST_F(FindFace, FaceLessFramesComeBackUntouched) {
+TEST_F(VisionFindFace, FaceLessFramesComeBackUntouched) {
     cv::Mat upside_down;
     cv::flip(photo_, upside_down, 0);
     cv::Mat noise(480, 640, CV_8UC3);
@@ -174,7 +176,7 @@ TEST_F(FindFace, FaceLessFramesComeBackUntouched) {
     }
 }
 
-TEST_F(FindFace, UnusableFramesFindNothingAndDoNotThrow) {
+TEST_F(VisionFindFace, UnusableFramesFindNothingAndDoNotThrow) {
     const cv::Mat face_frame = canvas_with_face({640, 480}, {320, 240});
     cv::Mat grey, bgra, wide;
     cv::cvtColor(face_frame, grey, cv::COLOR_BGR2GRAY);
@@ -192,14 +194,14 @@ TEST_F(FindFace, UnusableFramesFindNothingAndDoNotThrow) {
     }
 }
 
-TEST_F(FindFace, TinyFrameBelowDetectorWindowFindsNothing) {
+TEST_F(VisionFindFace, TinyFrameBelowDetectorWindowFindsNothing) {
     cv::Mat frame(10, 10, CV_8UC3, cv::Scalar::all(200));
     opr::FaceResult r;
     ASSERT_NO_THROW(r = opr::find_face(frame, 40));
     EXPECT_FALSE(r.found);
 }
 
-class CascadeFile : public FindFace {
+class VisionCascadeFile : public VisionFindFace {
 protected:
     // Attempts to load `path`, returning what was printed.
     static std::string load_and_capture(const std::string& path, bool* loaded) {
@@ -236,7 +238,7 @@ protected:
     }
 };
 
-TEST_F(CascadeFile, LoadsTheShippedFileSilently) {
+TEST_F(VisionCascadeFile, LoadsTheShippedFileSilently) {
     bool loaded = false;
     const std::string out = load_and_capture(kCascadePath, &loaded);
     EXPECT_TRUE(loaded);
@@ -246,7 +248,7 @@ TEST_F(CascadeFile, LoadsTheShippedFileSilently) {
     EXPECT_TRUE(opr::find_face(frame, 40).found);
 }
 
-TEST_F(CascadeFile, MissingOrUnreadableFileTurnsDetectionOff) {
+TEST_F(VisionCascadeFile, MissingOrUnreadableFileTurnsDetectionOff) {
     std::ifstream in(kCascadePath, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(text.size(), 20000u);

@@ -23,9 +23,12 @@ struct GeometryCase {
     bool locked;
 };
 
-class AimGeometry : public ::testing::TestWithParam<GeometryCase> {};
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(AimGeometry, CentreOffsetsAndLock) {
+class VisionAimGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(VisionAimGeometry, CentreOffsetsAndLock) {
     const GeometryCase& c = GetParam();
     const opr::AimGeometry aim = opr::aim_geometry(c.face, c.frame, 40);
     EXPECT_EQ(aim.face_center, c.face_center);
@@ -37,7 +40,7 @@ TEST_P(AimGeometry, CentreOffsetsAndLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AimGeometry,
+    Cases, VisionAimGeometry,
     ::testing::Values(
         GeometryCase{"Centred", {270, 190, 100, 100}, {640, 480}, {320, 240}, {320, 240}, 0, 0, true},
         // Odd rectangle sizes: x + w/2 = 60.5 and y + h/2 = 69.5 truncate.
@@ -61,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                      -0.5, false}),
     [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
 
-TEST(AimGeometryRadius, LockRadiusIsTheArgument) {
+TEST(VisionAimGeometryRadius, LockRadiusIsTheArgument) {
     const cv::Rect face(310, 190, 100, 100);  // 40 px right of the centre of 640x480
     EXPECT_FALSE(opr::aim_geometry(face, {640, 480}, 40).locked);
     EXPECT_TRUE(opr::aim_geometry(face, {640, 480}, 41).locked);
@@ -76,7 +79,7 @@ cv::Mat draw_on_black(const cv::Rect& face, int radius, opr::AimGeometry* aim_ou
     return frame;
 }
 
-TEST(AimOverlay, RedCrossOnFaceAndRingAroundCentreWhenNotLocked) {
+TEST(VisionAimOverlay, RedCrossOnFaceAndRingAroundCentreWhenNotLocked) {
     opr::AimGeometry aim;
     const cv::Mat frame = draw_on_black({100, 80, 60, 60}, 40, &aim);  // centre (130,110)
     const cv::Mat black(frame.size(), frame.type(), cv::Scalar::all(0));
@@ -103,7 +106,7 @@ TEST(AimOverlay, RedCrossOnFaceAndRingAroundCentreWhenNotLocked) {
     EXPECT_EQ(overlay_check::stray_change(black, frame, {130, 110}, {320, 240}, 40, kRed), "");
 }
 
-TEST(AimOverlay, GreenWhenLockedAndRingFollowsRadius) {
+TEST(VisionAimOverlay, GreenWhenLockedAndRingFollowsRadius) {
     opr::AimGeometry aim;
     const cv::Mat frame = draw_on_black({280, 200, 60, 60}, 25, &aim);  // centre (310,230)
     const cv::Mat black(frame.size(), frame.type(), cv::Scalar::all(0));
@@ -115,7 +118,7 @@ TEST(AimOverlay, GreenWhenLockedAndRingFollowsRadius) {
     EXPECT_EQ(overlay_check::stray_change(black, frame, {310, 230}, {320, 240}, 25, kGreen), "");
 }
 
-TEST(AimOverlay, NegativeRadiusDrawsCrossOnlyAndDoesNotThrow) {
+TEST(VisionAimOverlay, NegativeRadiusDrawsCrossOnlyAndDoesNotThrow) {
     opr::AimGeometry aim;
     cv::Mat frame;
     ASSERT_NO_THROW(frame = draw_on_black({100, 80, 60, 60}, -5, &aim));
@@ -131,7 +134,7 @@ struct RemapCase {
     double value, new_min, new_max, old_min, old_max, expected;
 };
 
-TEST(Remap, LinearWithStrictClamps) {
+TEST(VisionRemap, LinearWithStrictClamps) {
     const RemapCase cases[] = {
         // Ends of the old range, either direction.
         {35, 22, 80, 35, 470, 22},
@@ -168,7 +171,7 @@ TEST(Remap, LinearWithStrictClamps) {
     }
 }
 
-TEST(Remap, MultipliesBeforeDividing) {
+TEST(VisionRemap, MultipliesBeforeDividing) {
     // (1 - 0) * 5 / 3 and 1 / 3 * 5 differ in the last bit.
     ASSERT_NE(1.0 * 5.0 / 3.0, 1.0 / 3.0 * 5.0);
     EXPECT_EQ(opr::remap(1, 0, 5, 0, 3), 1.0 * 5.0 / 3.0);
