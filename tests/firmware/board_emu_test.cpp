@@ -1,0 +1,617 @@
+// The real board firmware on the emulated ATmega328P (zarvo-board-emu),
+// driven through the tracker's own link over the emulator's pseudo-terminal.
+// Timings are judged in emulated time, which the emulator stamps on every
+// event, so a busy machine does not make these tests flaky.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QSerialPort>
+
+#include "board_config.h"
+#include "comm_ard.h"
+#include "protocol.h"
+
+#ifndef ZARVO_BOARD_EMU
+#define ZARVO_BOARD_EMU ""
+#endif
+#ifndef ZARVO_FIRMWARE_ELF
+#define ZARVO_FIRMWARE_ELF ""
+#endif
+
+namespace {
+
+struct EmuEvent {
+    std::string kind;  // open, close, ready, period, pulse, led, tx, rx, halted
+    uint64_t t_us = 0;
+    std::string rest;  // what follows the time stamp
+};
+
+// One zarvo-board-emu child process and the events it prints.
+class EmulatedBoard {
+public:
+    EmulatedBoard()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            execl(ZARVO_BOARD_EMU, ZARVO_BOARD_EMU, "--trace-serial", ZARVO_FIRMWARE_ELF, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return;
+        }
+        reader_ = std::thread([this, fd = fds[0]] { readLines(fd); });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !port_.empty() || ended_; });
+    }
+
+    ~EmulatedBoard()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    std::string port() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return port_;
+    }
+
+    std::vector<EmuEvent> events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+    // Waits until `done` holds for the events so far; false on time-out.
+    bool waitFor(const std::function<bool(const std::vector<EmuEvent>&)>& done, int ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(events_); });
+    }
+
+private:
+    void readLines(int fd)
+    {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending.append(buffer, size_t(n));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (port_.empty()) {
+                    port_ = line;
+                } else {
+                    std::istringstream in(line);
+                    EmuEvent event;
+                    in >> event.kind >> event.t_us;
+                    std::getline(in >> std::ws, event.rest);
+                    events_.push_back(event);
+                }
+                changed_.notify_all();
+            }
+        }
+        close(fd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string port_;
+    std::vector<EmuEvent> events_;
+    bool ended_ = false;
+};
+
+// Events of one kind, from time `from` on.
+std::vector<EmuEvent> select(const std::vector<EmuEvent>& events, const std::string& kind, uint64_t from = 0)
+{
+    std::vector<EmuEvent> out;
+    for (const EmuEvent& e : events)
+        if (e.kind == kind && e.t_us >= from)
+            out.push_back(e);
+    return out;
+}
+
+// The last pulse width the emulator measured on a channel ("pan" or "tilt").
+double lastPulse(const std::vector<EmuEvent>& events, const std::string& channel)
+{
+    double width = -1;
+    for (const EmuEvent& e : events)
+        if (e.kind == "pulse" && e.rest.compare(0, channel.size() + 1, channel + " ") == 0)
+            width = std::stod(e.rest.substr(channel.size() + 1));
+    return width;
+}
+
+std::vector<std::pair<uint64_t, double>> pulses(const std::vector<EmuEvent>& events, const std::string& channel,
+                                                uint64_t from = 0)
+{
+    std::vector<std::pair<uint64_t, double>> out;
+    for (const EmuEvent& e : select(events, "pulse", from))
+        if (e.rest.compare(0, channel.size() + 1, channel + " ") == 0)
+            out.emplace_back(e.t_us, std::stod(e.rest.substr(channel.size() + 1)));
+    return out;
+}
+
+// The pulse width the firmware is documented to make for an angle.
+double expectedPulseUs(int angle, double min_us, double max_us)
+{
+    return min_us + (max_us - min_us) * angle / 180.0;
+}
+double expectedPan(int angle) { return expectedPulseUs(angle, zarvo_board::kPanMinPulseUs, zarvo_board::kPanMaxPulseUs); }
+double expectedTilt(int angle) { return expectedPulseUs(angle, zarvo_board::kTiltMinPulseUs, zarvo_board::kTiltMaxPulseUs); }
+
+// One timer tick: 0.5 us at 16 MHz with the prescaler of 8.
+constexpr double kTickUs = 0.5;
+
+// The light's level at each change, from `from` on, as (time, level).
+std::vector<std::pair<uint64_t, int>> ledEdges(const std::vector<EmuEvent>& events, uint64_t from)
+{
+    std::vector<std::pair<uint64_t, int>> out;
+    for (const EmuEvent& e : select(events, "led", from))
+        out.emplace_back(e.t_us, std::stoi(e.rest));
+    return out;
+}
+
+// Lit and dark durations between consecutive changes, in milliseconds,
+// rounded to the 20 ms servo period the pattern is made of.
+struct Runs {
+    std::vector<int> lit, dark;
+};
+Runs runsBetween(const std::vector<std::pair<uint64_t, int>>& edges)
+{
+    Runs runs;
+    for (size_t i = 1; i < edges.size(); ++i) {
+        // The firmware sets the light in its main loop right after the period
+        // starts, late by at most the reply it may be sending.
+        const double us = double(edges[i].first - edges[i - 1].first);
+        const int ms = int(std::lround(us / 20000.0)) * 20;
+        (edges[i - 1].second ? runs.lit : runs.dark).push_back(ms);
+    }
+    return runs;
+}
+
+bool emulatorAvailable()
+{
+#if ZARVO_HAVE_BOARD_EMU
+    return true;
+#else
+    return false;
+#endif
+}
+
+class BoardOnEmulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!emulatorAvailable())
+            GTEST_SKIP() << "zarvo-board-emu or the firmware was not built (no simavr or avr-gcc at configure time)";
+        struct stat st;
+        ASSERT_EQ(stat(ZARVO_BOARD_EMU, &st), 0) << ZARVO_BOARD_EMU;
+        ASSERT_EQ(stat(ZARVO_FIRMWARE_ELF, &st), 0) << ZARVO_FIRMWARE_ELF;
+        board = std::make_unique<EmulatedBoard>();
+        port = board->port();
+        ASSERT_FALSE(port.empty()) << "the emulator printed no port";
+        link = makeLink();
+        ASSERT_TRUE(link->connect(QString::fromStdString(port)));
+        ASSERT_TRUE(connected);
+        lastTx();  // the emulator's account of the ready frame has arrived too
+    }
+
+    std::unique_ptr<ard_connect> makeLink()
+    {
+        auto made = std::make_unique<ard_connect>(ArdParent{
+            connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }});
+        made->handshake_timeout_ms = 5000;
+        made->reply_timeout_ms = 2000;
+        return made;
+    }
+
+    // One exchange, as the frame loop makes it; fails the test if the link
+    // did not get a two-field reply.
+    void exchange(const std::string& command)
+    {
+        const int before = displays;
+        link->runTest(QString::fromStdString(command));
+        ASSERT_EQ(displays, before + 1) << "no reply to " << command;
+        ASSERT_EQ(lost, 0);
+    }
+
+    std::string reply() const { return current_pan.toStdString() + "," + current_tilt.toStdString(); }
+
+    // Sends `command` at a frame-loop pace until the board reports `held`.
+    // The bound is generous: on a loaded machine emulated time may fall
+    // behind the wall clock.
+    bool settle(const std::string& command, const std::string& held)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            exchange(command);
+            if (::testing::Test::HasFatalFailure())
+                return false;
+            if (reply() == held)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Emulated time of the last frame the board sent. The emulator's line
+    // for it may still be on its way when the link already has the frame:
+    // wait for the ready frame and one frame per reply so far.
+    uint64_t lastTx()
+    {
+        uint64_t last = 0;
+        const size_t expected = 1 + size_t(displays);
+        const bool seen = board->waitFor(
+            [&](const std::vector<EmuEvent>& events) {
+                const auto opens = select(events, "open");
+                if (opens.empty())
+                    return false;
+                const auto tx = select(events, "tx", opens.back().t_us);
+                if (tx.size() < expected)
+                    return false;
+                last = tx.back().t_us;
+                return true;
+            },
+            10000);
+        EXPECT_TRUE(seen) << "the emulator did not report " << expected << " frames sent";
+        return last;
+    }
+
+    bool connected = false;
+    QString current_pan, current_tilt;
+    int displays = 0;
+    int lost = 0;
+    std::unique_ptr<EmulatedBoard> board;
+    std::string port;
+    std::unique_ptr<ard_connect> link;
+};
+
+TEST_F(BoardOnEmulator, HandshakeOnTheReadyFrameAfterASafeStart)
+{
+    const auto events = board->events();
+    const auto opens = select(events, "open");
+    ASSERT_EQ(opens.size(), 1u);
+    const uint64_t opened = opens.front().t_us;
+
+    const auto tx = select(events, "tx", opened);
+    ASSERT_FALSE(tx.empty());
+    EXPECT_EQ(tx.front().rest, zarvo_protocol::kReadyPhrase);
+
+    // From the reset on, each servo pin is silent until it drives the start
+    // angle's pulse, and no other width comes before the first command.
+    EXPECT_TRUE(select(events, "rx", opened).empty());
+    // The first pulses come with the first full period after the reset.
+    ASSERT_TRUE(board->waitFor(
+        [&](const std::vector<EmuEvent>& all) {
+            for (const char* channel : {"pan", "tilt"}) {
+                const auto widths = pulses(all, channel, opened);
+                if (widths.empty() || widths.back().second == 0)
+                    return false;
+            }
+            return true;
+        },
+        10000));
+    const auto after = board->events();
+    for (const char* channel : {"pan", "tilt"}) {
+        const auto widths = pulses(after, channel, opened);
+        ASSERT_FALSE(widths.empty()) << channel;
+        std::vector<double> nonzero;
+        for (const auto& w : widths)
+            if (w.second != 0)
+                nonzero.push_back(w.second);
+        ASSERT_EQ(nonzero.size(), 1u) << channel;
+        const double start = std::string(channel) == "pan" ? expectedPan(zarvo_board::kStartAngle)
+                                                             : expectedTilt(zarvo_board::kStartAngle);
+        EXPECT_NEAR(nonzero.front(), start, kTickUs) << channel;
+    }
+    const auto period = select(after, "period", opened);
+    ASSERT_FALSE(period.empty());
+    EXPECT_EQ(std::stod(period.back().rest), 20000.0);
+
+    exchange("<90,90,0>");
+    EXPECT_EQ(reply(), "90,90");
+}
+
+TEST_F(BoardOnEmulator, EachCommandGetsExactlyOneReply)
+{
+    const uint64_t from = lastTx();
+    const int kCommands = 25;
+    for (int i = 0; i < kCommands; ++i)
+        exchange(i % 2 ? "<120,60,1>" : "<60,120,2>");
+    EXPECT_EQ(displays, kCommands);
+
+    // Nothing further is on its way: the next read finds no frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    link->reply_timeout_ms = 300;
+    EXPECT_THROW(link->recvFromArduino(), ard_error);
+
+    const auto events = board->events();
+    EXPECT_EQ(select(events, "rx", from).size(), size_t(kCommands));
+    EXPECT_EQ(select(events, "tx", from + 1).size(), size_t(kCommands));
+}
+
+TEST_F(BoardOnEmulator, PulseWidthsMatchTheCommandedAnglesAndMoveAtTheBoundedRate)
+{
+    const int targets[][2] = {{0, 180}, {180, 0}, {45, 135}, {137, 23}, {90, 90}};
+    for (const auto& target : targets) {
+        const int pan = target[0], tilt = target[1];
+        const std::string command = "<" + std::to_string(pan) + "," + std::to_string(tilt) + ",1>";
+        const std::string held = std::to_string(pan) + "," + std::to_string(tilt);
+        ASSERT_TRUE(settle(command, held)) << command << " still held at " << reply();
+
+        // The reply shows the angle held; the pulse follows at the next period.
+        const bool measured = board->waitFor(
+            [&](const std::vector<EmuEvent>& events) {
+                return std::fabs(lastPulse(events, "pan") - expectedPan(pan)) <= kTickUs &&
+                       std::fabs(lastPulse(events, "tilt") - expectedTilt(tilt)) <= kTickUs;
+            },
+            10000);
+        const auto events = board->events();
+        EXPECT_TRUE(measured) << command;
+        EXPECT_NEAR(lastPulse(events, "pan"), expectedPan(pan), kTickUs) << command;
+        EXPECT_NEAR(lastPulse(events, "tilt"), expectedTilt(tilt), kTickUs) << command;
+    }
+
+    // No step between two periods is larger than the slewing bound.
+    const auto events = board->events();
+    const double max_step_pan = zarvo_board::kSlewDegreesPerPeriod * std::fabs(expectedPan(1) - expectedPan(0)) + kTickUs;
+    const double max_step_tilt = zarvo_board::kSlewDegreesPerPeriod * std::fabs(expectedTilt(1) - expectedTilt(0)) + kTickUs;
+    for (const auto& [channel, bound] : {std::pair<std::string, double>{"pan", max_step_pan}, {"tilt", max_step_tilt}}) {
+        const auto widths = pulses(events, channel, select(events, "open").front().t_us);
+        int steps = 0;
+        for (size_t i = 1; i < widths.size(); ++i) {
+            if (widths[i - 1].second == 0 || widths[i].second == 0)
+                continue;
+            EXPECT_LE(std::fabs(widths[i].second - widths[i - 1].second), bound) << channel << " at " << widths[i].first;
+            EXPECT_GE(widths[i].first - widths[i - 1].first, 19000u) << channel << ": two changes in one period";
+            ++steps;
+        }
+        EXPECT_GT(steps, 100) << channel;
+    }
+}
+
+TEST_F(BoardOnEmulator, OutOfRangeAnglesAreClamped)
+{
+    struct Case {
+        const char* command;
+        const char* held;
+        int pan, tilt;
+    };
+    const Case cases[] = {{"<-20,200,0>", "0,180", 0, 180}, {"<200,-20,0>", "180,0", 180, 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(settle(c.command, c.held)) << c.command << " held at " << reply();
+        for (int i = 0; i < 5; ++i) {  // it stays there
+            exchange(c.command);
+            EXPECT_EQ(reply(), c.held);
+        }
+        board->waitFor(
+            [&](const std::vector<EmuEvent>& events) {
+                return std::fabs(lastPulse(events, "pan") - expectedPan(c.pan)) <= kTickUs &&
+                       std::fabs(lastPulse(events, "tilt") - expectedTilt(c.tilt)) <= kTickUs;
+            },
+            10000);
+        const auto events = board->events();
+        EXPECT_NEAR(lastPulse(events, "pan"), expectedPan(c.pan), kTickUs) << c.command;
+        EXPECT_NEAR(lastPulse(events, "tilt"), expectedTilt(c.tilt), kTickUs) << c.command;
+    }
+}
+
+TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
+{
+    ASSERT_TRUE(settle("<100,80,0>", "100,80"));
+    const uint64_t from = lastTx();
+    const int displays_before = displays;
+
+    // Bytes outside any frame, a long burst of them included: no reply.
+    std::string noise = "hello\r\n>>,,,\x01\x02\x7f\x80\xff";
+    for (int i = 0; i < 30; ++i)
+        noise += "line noise " + std::to_string(i) + ">\r\n";
+    link->sendToArduino(QByteArray::fromStdString(noise));
+    exchange("<100,80,0>");
+    EXPECT_EQ(reply(), "100,80");
+
+    // Frames that are answered with the held angles and change nothing.
+    const std::string rejected[] = {
+        "<" + std::string(60, '1') + ">",  // longer than the board's buffer
+        "<9045>",                         // no commas
+        "<10,20>",                        // two fields
+        "<10,20,9>",                      // no such light mode
+        "<10,20,1,3>",                    // four fields
+        "<>",
+    };
+    for (const std::string& frame : rejected) {
+        exchange(frame);
+        EXPECT_EQ(reply(), "100,80") << frame;
+    }
+    // A frame cut short by the next one's start: only the second counts.
+    link->sendToArduino("<10,20,");
+    exchange("<100,80,0>");
+    EXPECT_EQ(reply(), "100,80");
+    for (int i = 0; i < 10; ++i) {
+        exchange("<100,80,0>");
+        EXPECT_EQ(reply(), "100,80") << "the held angles moved after rejected frames";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // The link is in step: a new target is followed at once, every frame
+    // that reached the board was answered exactly once, and no reply is left
+    // over.
+    ASSERT_TRUE(settle("<80,100,0>", "80,100"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    link->reply_timeout_ms = 300;
+    EXPECT_THROW(link->recvFromArduino(), ard_error);
+    const auto events = board->events();
+    const size_t frames_in = select(events, "rx", from + 1).size();
+    const size_t frames_out = select(events, "tx", from + 1).size();
+    EXPECT_EQ(frames_in, size_t(displays - displays_before));
+    EXPECT_EQ(frames_out, frames_in);
+}
+
+TEST_F(BoardOnEmulator, TheLightFollowsTheModes)
+{
+    struct Case {
+        int mode;
+        int run_ms;             // how long the mode is sent
+        std::vector<int> lit;   // complete lit runs expected (ms); empty: none
+        std::vector<int> dark;  // complete dark runs expected
+        int level;              // level throughout when there are no edges, else -1
+    };
+    const Case cases[] = {
+        {1, 500, {}, {}, 1},
+        {0, 1300, {500}, {500}, -1},
+        {2, 700, {100}, {100}, -1},
+        {3, 1300, {100}, {100, 700}, -1},
+        {4, 500, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "<90,90," + std::to_string(c.mode) + ">";
+        exchange(command);
+        // The new pattern starts with the next period.
+        const uint64_t start = lastTx() + 21000;
+        uint64_t end = start;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (end < start + uint64_t(c.run_ms) * 1000 && std::chrono::steady_clock::now() < deadline) {
+            exchange(command);
+            end = lastTx();
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GE(end, start + uint64_t(c.run_ms) * 1000) << "mode " << c.mode;
+
+        const auto all = board->events();
+        std::vector<std::pair<uint64_t, int>> edges;
+        for (const auto& e : ledEdges(all, start))
+            if (e.first <= end)
+                edges.push_back(e);
+        if (c.level >= 0) {
+            EXPECT_TRUE(edges.empty()) << "mode " << c.mode << " should not blink";
+            int level = -1;
+            for (const auto& e : ledEdges(all, 0))
+                if (e.first <= start)
+                    level = e.second;
+            EXPECT_EQ(level, c.level) << "mode " << c.mode;
+            continue;
+        }
+        const Runs runs = runsBetween(edges);
+        ASSERT_FALSE(runs.lit.empty() && runs.dark.empty()) << "mode " << c.mode << " shows no pattern";
+        for (int ms : runs.lit)
+            EXPECT_TRUE(std::find(c.lit.begin(), c.lit.end(), ms) != c.lit.end())
+                << "mode " << c.mode << ": lit for " << ms << " ms";
+        for (int ms : runs.dark)
+            EXPECT_TRUE(std::find(c.dark.begin(), c.dark.end(), ms) != c.dark.end())
+                << "mode " << c.mode << ": dark for " << ms << " ms";
+        for (int ms : c.dark)
+            EXPECT_TRUE(std::find(runs.dark.begin(), runs.dark.end(), ms) != runs.dark.end())
+                << "mode " << c.mode << ": never dark for " << ms << " ms";
+    }
+}
+
+TEST_F(BoardOnEmulator, WatchdogPatternAfterSilenceAndBackOnCommands)
+{
+    ASSERT_TRUE(settle("<120,60,1>", "120,60"));
+    ASSERT_TRUE(board->waitFor(
+        [](const std::vector<EmuEvent>& events) {
+            return std::fabs(lastPulse(events, "pan") - expectedPan(120)) <= kTickUs &&
+                   std::fabs(lastPulse(events, "tilt") - expectedTilt(60)) <= kTickUs;
+        },
+        10000));
+    exchange("<120,60,1>");
+    const uint64_t silent_from = lastTx();
+
+    // About 2 s after the last command the light leaves the steady locked
+    // pattern for short flashes; wait for the first one to end and the
+    // second to begin and end.
+    const bool flashed = board->waitFor(
+        [&](const std::vector<EmuEvent>& events) { return ledEdges(events, silent_from).size() >= 3; }, 20000);
+    ASSERT_TRUE(flashed);
+    const auto events = board->events();
+    const auto edges = ledEdges(events, silent_from);
+    // Steady on until the watchdog, whose pattern starts with its flash.
+    EXPECT_EQ(edges[0].second, 0);
+    const double first_off_ms = double(edges[0].first - silent_from) / 1000.0;
+    EXPECT_NEAR(first_off_ms, 2000 + 60, 25);
+    const Runs runs = runsBetween(edges);
+    for (int ms : runs.dark)
+        EXPECT_EQ(ms, 940);
+    for (int ms : runs.lit)
+        EXPECT_EQ(ms, 60);
+
+    // The servos held still meanwhile.
+    EXPECT_TRUE(pulses(events, "pan", silent_from).empty());
+    EXPECT_TRUE(pulses(events, "tilt", silent_from).empty());
+    EXPECT_NEAR(lastPulse(events, "pan"), expectedPan(120), kTickUs);
+    EXPECT_NEAR(lastPulse(events, "tilt"), expectedTilt(60), kTickUs);
+
+    // Commands bring back the mode's pattern and the servos follow again.
+    const uint64_t resumed = lastTx();
+    ASSERT_TRUE(settle("<110,70,1>", "110,70"));
+    const auto after = ledEdges(board->events(), resumed);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().second, 1);
+    EXPECT_FALSE(pulses(board->events(), "pan", resumed).empty());
+}
+
+TEST_F(BoardOnEmulator, OpeningThePortAgainResetsTheBoard)
+{
+    ASSERT_TRUE(settle("<150,30,1>", "150,30"));
+    link->close_port();
+    ASSERT_TRUE(board->waitFor([](const std::vector<EmuEvent>& e) { return !select(e, "close").empty(); }, 3000));
+
+    connected = false;
+    ASSERT_TRUE(link->connect(QString::fromStdString(port)));
+    EXPECT_TRUE(connected);
+    exchange("<150,30,1>");
+    EXPECT_EQ(reply(), "90,90");
+    EXPECT_EQ(select(board->events(), "open").size(), 2u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,552 @@
+// zarvo-board-emu: the servo board's firmware on an emulated ATmega328P.
+//
+// Loads the firmware ELF onto an emulated ATmega328P at 16 MHz and bridges
+// its serial port to a pseudo-terminal whose path it prints as the first line
+// of standard output; give that path to the tracker as the port name. Opening
+// the port resets the microcontroller, as opening an Uno's USB port does. The
+// emulation is paced to the wall clock (16 million cycles a second) so the
+// firmware's slewing and its link watchdog behave as on a real board.
+//
+// After the first line, standard output carries one event per line, each
+// with the emulated time in microseconds since start:
+//   open T          the port was opened (the board is reset)
+//   close T         the port was closed
+//   ready T         the board runs again after a reset
+//   period T US     the servo period of Timer1 changed (microseconds)
+//   pulse T pan US  the pulse width on pin 9 (OC1A) changed (microseconds;
+//                   0 while the pin does not drive pulses)
+//   pulse T tilt US the same on pin 10 (OC1B)
+//   led T 0|1       pin 13 changed
+//   tx T TEXT       a frame the board sent (with --trace-serial)
+//   rx T TEXT       a frame the board received (with --trace-serial)
+//   halted T STATE  the emulated core stopped; the program then exits with 1
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+extern "C" {
+#include <avr_ioport.h>
+#include <avr_timer.h>
+#include <avr_uart.h>
+#include <sim_avr.h>
+#include <sim_elf.h>
+#include <sim_irq.h>
+}
+
+#ifndef ZARVO_DEFAULT_FIRMWARE
+#define ZARVO_DEFAULT_FIRMWARE "zarvo-firmware.elf"
+#endif
+
+namespace {
+
+constexpr uint32_t kCpuHz = 16000000;
+constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
+// One byte on the wire at 115200 baud 8N1 is 10 bits.
+constexpr uint64_t kCyclesPerByte = (uint64_t(kCpuHz) * 10 + 115200 / 2) / 115200;
+// The emulation runs in slices of this much wall time.
+constexpr long kSliceNs = 1000000;
+// ATmega328P data-space addresses of the registers the servo outputs are
+// measured from.
+constexpr uint16_t kDdrB = 0x24;
+constexpr uint16_t kTccr1A = 0x80;
+constexpr uint16_t kTccr1B = 0x81;
+constexpr uint16_t kIcr1 = 0x86;
+constexpr uint16_t kOcr1A = 0x88;
+constexpr uint16_t kOcr1B = 0x8A;
+constexpr uint8_t kTimer1OverflowVector = 13;
+// If the host machine is too busy to keep up, at most this much emulated
+// time is run in one go; the rest of the debt is forgiven rather than run
+// in a burst that would make the board look many times faster.
+constexpr uint64_t kMaxBurstCycles = kCpuHz / 20;
+
+volatile sig_atomic_t g_stop = 0;
+
+void onSignal(int) { g_stop = 1; }
+
+struct Options {
+    std::string firmware = ZARVO_DEFAULT_FIRMWARE;
+    std::string link;
+    int boot_delay_ms = 100;
+    bool trace_serial = false;
+    bool verbose = false;
+};
+
+int g_log_level = LOG_ERROR;
+
+void logToStderr(avr_t*, const int level, const char* format, va_list ap)
+{
+    if (level <= g_log_level)
+        vfprintf(stderr, format, ap);
+}
+
+uint64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+class Emulator {
+public:
+    explicit Emulator(const Options& options) : options_(options) {}
+
+    bool start();
+    int run();
+    void cleanup();
+
+private:
+    static void onUartOutput(avr_irq_t*, uint32_t value, void* param)
+    {
+        static_cast<Emulator*>(param)->uartOutput(uint8_t(value));
+    }
+    static void onUartXon(avr_irq_t*, uint32_t, void* param) { static_cast<Emulator*>(param)->xoff_ = false; }
+    static void onUartXoff(avr_irq_t*, uint32_t, void* param) { static_cast<Emulator*>(param)->xoff_ = true; }
+    static void onLed(avr_irq_t*, uint32_t value, void* param) { static_cast<Emulator*>(param)->ledEdge(value); }
+    static void onTimer1Overflow(avr_irq_t*, uint32_t value, void* param)
+    {
+        if (value)
+            static_cast<Emulator*>(param)->measureServos(true);
+    }
+
+    bool openPty();
+    void configureUart();
+    void resetBoard();
+    void pollPty();
+    void feedUart();
+    void uartOutput(uint8_t byte);
+    void measureServos(bool at_bottom);
+    uint16_t reg16(uint16_t address) const { return uint16_t(avr_->data[address] | (avr_->data[address + 1] << 8)); }
+    void ledEdge(uint32_t level);
+    void traceFrame(const char* direction, std::string& text, uint8_t byte, bool& inside);
+    uint64_t nowCycles() const { return base_cycles_ + (avr_->cycle - reset_cycle_); }
+    uint64_t nowUs() const { return nowCycles() / kCyclesPerUs; }
+    void emit(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    Options options_;
+    avr_t* avr_ = nullptr;
+    avr_irq_t* uart_input_ = nullptr;
+    int master_ = -1;
+    std::string port_;
+    bool host_open_ = false;
+    bool xoff_ = false;
+    std::deque<uint8_t> to_board_;
+    uint64_t next_rx_cycle_ = 0;
+
+    // Emulated time keeps counting across resets.
+    uint64_t base_cycles_ = 0;
+    uint64_t reset_cycle_ = 0;
+
+    // Pacing: emulated cycle pace_cycle_ belongs to wall time pace_ns_.
+    uint64_t pace_ns_ = 0;
+    uint64_t pace_cycle_ = 0;
+    uint64_t release_ns_ = 0;  // while in reset: when the board runs again
+    bool in_reset_ = false;
+
+    double reported_pulse_us_[2] = {-1, -1};
+    double reported_period_us_ = -1;
+    uint64_t last_bottom_cycle_ = 0;  // in nowCycles() time
+    int led_ = -1;
+
+    std::string tx_text_, rx_text_;
+    bool tx_inside_ = false, rx_inside_ = false;
+    bool output_failed_ = false;
+};
+
+void Emulator::emit(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (vprintf(format, ap) < 0 || fflush(stdout) != 0)
+        output_failed_ = true;
+    va_end(ap);
+}
+
+bool Emulator::openPty()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        perror("zarvo-board-emu: pseudo-terminal");
+        return false;
+    }
+    const char* name = ptsname(master_);
+    if (!name) {
+        perror("zarvo-board-emu: ptsname");
+        return false;
+    }
+    port_ = name;
+
+    // Make the line raw before anyone opens it, so nothing the board sends
+    // is echoed back to it or held for a line end. The settings stay with
+    // the pair while the master is open; a host sets its own on open anyway.
+    const int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        perror("zarvo-board-emu: opening the terminal side");
+        return false;
+    }
+    termios tio;
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B115200);
+        cfsetospeed(&tio, B115200);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    close(slave);
+
+    const int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+
+    if (!options_.link.empty()) {
+        unlink(options_.link.c_str());
+        if (symlink(name, options_.link.c_str()) != 0) {
+            perror("zarvo-board-emu: symlink");
+            return false;
+        }
+    }
+    return true;
+}
+
+void Emulator::configureUart()
+{
+    // No console echo of the serial output, and no sleeping when the
+    // firmware polls the receiver: the pacing here keeps time.
+    uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+}
+
+bool Emulator::start()
+{
+    if (options_.verbose)
+        g_log_level = LOG_TRACE;
+    avr_global_logger_set(logToStderr);
+
+    elf_firmware_t firmware;
+    memset(&firmware, 0, sizeof firmware);
+    if (elf_read_firmware(options_.firmware.c_str(), &firmware) != 0) {
+        fprintf(stderr, "zarvo-board-emu: cannot read firmware %s\n", options_.firmware.c_str());
+        return false;
+    }
+    snprintf(firmware.mmcu, sizeof firmware.mmcu, "atmega328p");
+    firmware.frequency = kCpuHz;
+
+    avr_ = avr_make_mcu_by_name("atmega328p");
+    if (!avr_) {
+        fprintf(stderr, "zarvo-board-emu: this simavr has no atmega328p\n");
+        return false;
+    }
+    avr_init(avr_);
+    avr_->log = uint8_t(g_log_level);
+    avr_load_firmware(avr_, &firmware);
+    avr_->frequency = kCpuHz;
+
+    uart_input_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOutput, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onUartXon, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onUartXoff, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), 5), onLed, this);
+    avr_irq_register_notify(avr_get_interrupt_irq(avr_, kTimer1OverflowVector) + AVR_INT_IRQ_PENDING,
+                            onTimer1Overflow, this);
+    configureUart();
+
+    if (!openPty())
+        return false;
+    const std::string& shown = options_.link.empty() ? port_ : options_.link;
+    emit("%s\n", shown.c_str());
+    fprintf(stderr, "zarvo-board-emu: %s on %s\n", options_.firmware.c_str(), port_.c_str());
+
+    // The port is closed now; the board runs until a host opens it.
+    pace_ns_ = monotonicNs();
+    pace_cycle_ = avr_->cycle;
+    reset_cycle_ = avr_->cycle;
+    return true;
+}
+
+void Emulator::resetBoard()
+{
+    base_cycles_ = nowCycles();
+    xoff_ = false;
+    to_board_.clear();
+    tx_inside_ = rx_inside_ = false;
+    avr_reset(avr_);
+    configureUart();
+    reset_cycle_ = avr_->cycle;
+    next_rx_cycle_ = 0;
+    measureServos(false);
+    in_reset_ = true;
+    release_ns_ = monotonicNs() + uint64_t(options_.boot_delay_ms) * 1000000ull;
+}
+
+void Emulator::pollPty()
+{
+    pollfd pfd = {master_, POLLIN, 0};
+    if (poll(&pfd, 1, 0) < 0)
+        return;
+    const bool open_now = !(pfd.revents & POLLHUP);
+    if (open_now && !host_open_) {
+        host_open_ = true;
+        emit("open %llu\n", (unsigned long long)nowUs());
+        // Anything queued towards the host belongs to before the open.
+        tcflush(master_, TCIOFLUSH);
+        resetBoard();
+    } else if (!open_now && host_open_) {
+        host_open_ = false;
+        emit("close %llu\n", (unsigned long long)nowUs());
+        to_board_.clear();
+    }
+    if (host_open_ && (pfd.revents & POLLIN)) {
+        uint8_t buffer[256];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        for (ssize_t i = 0; i < n; ++i)
+            to_board_.push_back(buffer[i]);
+    }
+}
+
+void Emulator::feedUart()
+{
+    // One byte per byte time, as the wire delivers them, and never into a
+    // full receive queue.
+    if (to_board_.empty() || xoff_ || avr_->cycle < next_rx_cycle_)
+        return;
+    const uint8_t byte = to_board_.front();
+    to_board_.pop_front();
+    next_rx_cycle_ = avr_->cycle + kCyclesPerByte;
+    if (options_.trace_serial)
+        traceFrame("rx", rx_text_, byte, rx_inside_);
+    avr_raise_irq(uart_input_, byte);
+}
+
+void Emulator::uartOutput(uint8_t byte)
+{
+    if (options_.trace_serial)
+        traceFrame("tx", tx_text_, byte, tx_inside_);
+    if (!host_open_)
+        return;  // nobody listens; a real board's bytes are lost the same way
+    ssize_t n;
+    do {
+        n = write(master_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+void Emulator::traceFrame(const char* direction, std::string& text, uint8_t byte, bool& inside)
+{
+    if (byte == '<') {
+        inside = true;
+        text.clear();
+        return;
+    }
+    if (!inside)
+        return;
+    if (byte == '>') {
+        inside = false;
+        emit("%s %llu %s\n", direction, (unsigned long long)nowUs(), text.c_str());
+        return;
+    }
+    if (byte >= 0x20 && byte < 0x7f) {
+        text += char(byte);
+    } else {
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        text += escaped;
+    }
+}
+
+void Emulator::measureServos(bool at_bottom)
+{
+    // The pulses follow from Timer1's registers as the hardware makes them
+    // (simavr's own compare-output pins are not faithful in fast PWM with
+    // ICR1 as TOP). In fast PWM, non-inverting, a pin is set at BOTTOM and
+    // cleared at the compare match: high for OCR1x + 1 timer clocks. The
+    // compare registers are double-buffered and take a new value at BOTTOM,
+    // so widths are read at each overflow, which is where the period starts;
+    // between overflows only a stopped timer or an undriven pin is reported
+    // at once (and everything, if the overflow interrupt is not in use).
+    static const uint16_t kPrescale[8] = {0, 1, 8, 64, 256, 1024, 0, 0};
+    const uint8_t a = avr_->data[kTccr1A];
+    const uint8_t b = avr_->data[kTccr1B];
+    const uint16_t prescale = kPrescale[b & 7];
+    const uint8_t wgm = uint8_t(((b >> 3) & 3) << 2 | (a & 3));
+    uint32_t top = 0;
+    switch (wgm) {
+    case 5: top = 0xff; break;
+    case 6: top = 0x1ff; break;
+    case 7: top = 0x3ff; break;
+    case 14: top = reg16(kIcr1); break;
+    case 15: top = reg16(kOcr1A); break;
+    default: break;  // not a fast PWM mode: no servo pulses
+    }
+    const bool running = prescale != 0 && top != 0;
+    const double us_per_tick = double(prescale) / double(kCyclesPerUs);
+    if (at_bottom)
+        last_bottom_cycle_ = nowCycles();
+    const bool overflows_seen =
+        running && nowCycles() - last_bottom_cycle_ <= 2 * uint64_t(top + 1) * prescale;
+
+    const double period_us = running ? double(top + 1) * us_per_tick : 0;
+    if (period_us != reported_period_us_) {
+        reported_period_us_ = period_us;
+        emit("period %llu %.2f\n", (unsigned long long)nowUs(), period_us);
+    }
+
+    const struct {
+        uint8_t com_shift;
+        uint8_t pin;
+        uint16_t ocr;
+        const char* name;
+    } channels[2] = {{6, 1, kOcr1A, "pan"}, {4, 2, kOcr1B, "tilt"}};
+    for (int i = 0; i < 2; ++i) {
+        const auto& ch = channels[i];
+        const bool non_inverting = ((a >> ch.com_shift) & 3) == 2;
+        const bool driven = (avr_->data[kDdrB] >> ch.pin) & 1;
+        double width_us = 0;
+        if (running && non_inverting && driven && wgm != 15) {
+            const uint32_t ocr = reg16(ch.ocr);
+            width_us = double(ocr >= top ? top + 1 : ocr + 1) * us_per_tick;
+        }
+        const bool report_now = at_bottom || width_us == 0 || !overflows_seen;
+        if (report_now && width_us != reported_pulse_us_[i]) {
+            reported_pulse_us_[i] = width_us;
+            emit("pulse %llu %s %.2f\n", (unsigned long long)nowUs(), ch.name, width_us);
+        }
+    }
+}
+
+void Emulator::ledEdge(uint32_t level)
+{
+    const int lit = level != 0;
+    if (lit == led_)
+        return;
+    led_ = lit;
+    emit("led %llu %d\n", (unsigned long long)nowUs(), lit);
+}
+
+int Emulator::run()
+{
+    uint64_t wake_ns = monotonicNs();
+    while (!g_stop && !output_failed_) {
+        pollPty();
+
+        const uint64_t now = monotonicNs();
+        if (in_reset_) {
+            if (now >= release_ns_) {
+                in_reset_ = false;
+                pace_ns_ = now;
+                pace_cycle_ = avr_->cycle;
+                emit("ready %llu\n", (unsigned long long)nowUs());
+            }
+        } else {
+            uint64_t due = pace_cycle_ + (now - pace_ns_) * kCpuHz / 1000000000ull;
+            if (due > avr_->cycle + kMaxBurstCycles) {
+                due = avr_->cycle + kMaxBurstCycles;
+                pace_ns_ = now;
+                pace_cycle_ = due;
+            }
+            while (avr_->cycle < due) {
+                feedUart();
+                const int state = avr_run(avr_);
+                if (state == cpu_Done || state == cpu_Crashed) {
+                    emit("halted %llu %s\n", (unsigned long long)nowUs(),
+                         state == cpu_Done ? "done" : "crashed");
+                    return 1;
+                }
+            }
+            measureServos(false);
+        }
+
+        wake_ns += kSliceNs;
+        const uint64_t after = monotonicNs();
+        if (wake_ns < after) {
+            wake_ns = after;  // late: carry on at once, pacing catches up
+            continue;
+        }
+        timespec ts = {time_t(wake_ns / 1000000000ull), long(wake_ns % 1000000000ull)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+    return output_failed_ ? 1 : 0;
+}
+
+void Emulator::cleanup()
+{
+    if (!options_.link.empty())
+        unlink(options_.link.c_str());
+    if (master_ >= 0)
+        close(master_);
+    if (avr_)
+        avr_terminate(avr_);
+}
+
+void usage(FILE* out)
+{
+    fprintf(out,
+            "usage: zarvo-board-emu [options] [FIRMWARE.elf]\n"
+            "Runs the servo board firmware on an emulated ATmega328P at 16 MHz and\n"
+            "bridges its serial port to a pseudo-terminal, whose path is the first\n"
+            "line printed. Opening that port resets the board.\n"
+            "  --link PATH        also make PATH a symbolic link to the port\n"
+            "  --boot-delay MS    time the board stays in reset after the port opens (100)\n"
+            "  --trace-serial     print the frames in both directions\n"
+            "  --verbose          print the emulator's own log on standard error\n"
+            "  --help             this text\n"
+            "Default firmware: %s\n",
+            ZARVO_DEFAULT_FIRMWARE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "zarvo-board-emu: %s needs a value\n", name);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--link") {
+            options.link = value("--link");
+        } else if (arg == "--boot-delay") {
+            options.boot_delay_ms = atoi(value("--boot-delay"));
+        } else if (arg == "--trace-serial") {
+            options.trace_serial = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            usage(stderr);
+            return 2;
+        } else {
+            options.firmware = arg;
+        }
+    }
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Emulator emulator(options);
+    int status = 1;
+    if (emulator.start())
+        status = emulator.run();
+    emulator.cleanup();
+    return status;
+}
