@@ -32,6 +32,16 @@ int whole_of(const QLineEdit* edit)
     return static_cast<int>(*value);
 }
 
+// One axis's limits. An inverted axis keeps the typed Max in its min_ field
+// and the typed Min in its max_ field; the Min field is parsed first either
+// way, and a failure leaves the other field as it was.
+void apply_limits(bool inverted, const QLineEdit* min_edit, const QLineEdit* max_edit,
+                  int& min_field, int& max_field)
+{
+    (inverted ? max_field : min_field) = whole_of(min_edit);
+    (inverted ? min_field : max_field) = whole_of(max_edit);
+}
+
 // The settings file is small; anything much larger is not one.
 constexpr qint64 kMaxSettingsFileBytes = 1 << 20;
 }  // namespace
@@ -47,20 +57,8 @@ void App::update_angles()
         cap->release();
         CameraID = whole_of(CameraIDEdit);
         cap = open_camera(CameraID);
-        if (InvertPan) {
-            max_pan = whole_of(MinPanlineEdit);
-            min_pan = whole_of(MaxPanlineEdit);
-        } else {
-            min_pan = whole_of(MinPanlineEdit);
-            max_pan = whole_of(MaxPanlineEdit);
-        }
-        if (InvertTilt) {
-            max_tilt = whole_of(MinTiltlineEdit);
-            min_tilt = whole_of(MaxTiltlineEdit);
-        } else {
-            min_tilt = whole_of(MinTiltlineEdit);
-            max_tilt = whole_of(MaxTiltlineEdit);
-        }
+        apply_limits(InvertPan, MinPanlineEdit, MaxPanlineEdit, min_pan, max_pan);
+        apply_limits(InvertTilt, MinTiltlineEdit, MaxTiltlineEdit, min_tilt, max_tilt);
         save_init_file();
         std::cout << "values updated" << std::endl;
     } catch (...) {
