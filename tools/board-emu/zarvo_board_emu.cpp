@@ -60,6 +60,8 @@ constexpr long kSliceNs = 1000000;
 // ATmega328P data-space addresses of the registers the servo outputs are
 // measured from.
 constexpr uint16_t kDdrB = 0x24;
+constexpr uint16_t kPortB = 0x25;
+constexpr uint8_t kLedBit = 5;
 constexpr uint16_t kTccr1A = 0x80;
 constexpr uint16_t kTccr1B = 0x81;
 constexpr uint16_t kIcr1 = 0x86;
@@ -256,7 +258,7 @@ bool Emulator::start()
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOutput, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onUartXon, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onUartXoff, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), 5), onLed, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), kLedBit), onLed, this);
     avr_irq_register_notify(avr_get_interrupt_irq(avr_, kTimer1OverflowVector) + AVR_INT_IRQ_PENDING,
                             onTimer1Overflow, this);
     configureUart();
@@ -267,7 +269,8 @@ bool Emulator::start()
     emit("%s\n", shown.c_str());
     fprintf(stderr, "zarvo-board-emu: %s on %s\n", options_.firmware.c_str(), port_.c_str());
 
-    // The port is closed now; the board runs until a host opens it.
+    // The board runs from here on, as one on USB power does; a host opening
+    // the port resets it.
     pace_ns_ = monotonicNs();
     pace_cycle_ = avr_->cycle;
     reset_cycle_ = avr_->cycle;
@@ -284,6 +287,8 @@ void Emulator::resetBoard()
     configureUart();
     reset_cycle_ = avr_->cycle;
     next_rx_cycle_ = 0;
+    // The reset clears the port registers without a pin event.
+    ledEdge((avr_->data[kPortB] >> kLedBit) & 1);
     measureServos(false);
     in_reset_ = true;
     release_ns_ = monotonicNs() + uint64_t(options_.boot_delay_ms) * 1000000ull;
