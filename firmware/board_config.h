@@ -30,8 +30,10 @@ constexpr uint8_t kSlewDegreesPerPeriod = 2;
 constexpr uint16_t kLinkTimeoutPeriods = 100;
 
 // Longest frame text (between '<' and '>') the board takes; a longer frame is
-// answered with the held angles and changes nothing.
-constexpr uint8_t kFrameCapacity = 24;
+// answered with the held angles and changes nothing. 48 holds any command
+// made of two 64-bit whole numbers and a mode, so even absurd targets from
+// the host are clamped rather than ignored.
+constexpr uint8_t kFrameCapacity = 48;
 
 }  // namespace zarvo_board
 

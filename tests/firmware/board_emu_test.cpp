@@ -420,7 +420,8 @@ TEST_F(BoardOnEmulator, OutOfRangeAnglesAreClamped)
         const char* held;
         int pan, tilt;
     };
-    const Case cases[] = {{"<-20,200,0>", "0,180", 0, 180}, {"<200,-20,0>", "180,0", 180, 0}};
+    const Case cases[] = {{"<-20,200,0>", "0,180", 0, 180},
+                          {"<9223372036854775807,-9223372036854775808,0>", "180,0", 180, 0}};
     for (const Case& c : cases) {
         ASSERT_TRUE(settle(c.command, c.held)) << c.command << " held at " << reply();
         for (int i = 0; i < 5; ++i) {  // it stays there
@@ -455,7 +456,7 @@ TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
 
     // Frames that are answered with the held angles and change nothing.
     const std::string rejected[] = {
-        "<" + std::string(60, '1') + ">",  // longer than the board's buffer
+        "<" + std::string(zarvo_board::kFrameCapacity + 1, '1') + ">",  // longer than the board's buffer
         "<9045>",                         // no commas
         "<10,20>",                        // two fields
         "<10,20,9>",                      // no such light mode

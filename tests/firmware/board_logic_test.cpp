@@ -62,6 +62,7 @@ TEST(BoardParse, AcceptsThreeWholeNumbersAndRejectsEverythingElse)
         {"-20,200,4", true, -20, 200, 4},
         {"007,08,3", true, 7, 8, 3},
         {"123456789,-123456789,2", true, 9999, -9999, 2},
+        {"-9223372036854775808,9223372036854775807,0", true, -9999, 9999, 0},
         {"", false, 0, 0, 0},
         {"90", false, 0, 0, 0},
         {"90,45", false, 0, 0, 0},
@@ -123,7 +124,7 @@ TEST(BoardReplies, EveryFrameGetsOneReplyWithTheHeldAnglesAndOnlyCommandsChangeA
     // The ready phrase the host might echo, garbage, an over-long frame,
     // a frame without commas, a bad mode: answered, nothing changes.
     const std::string junk = std::string("<") + zarvo_protocol::kReadyPhrase + ">" + "\x01\xff garbage >>" +
-                             "<" + std::string(60, '9') + ">" + "<9045>" + "<10,10,7>" + "<>";
+                             "<" + std::string(kFrameCapacity + 1, '9') + ">" + "<9045>" + "<10,10,7>" + "<>";
     EXPECT_EQ(feed(board, junk), std::vector<std::string>(5, "<90,90>"));
     periods(board, 50);
     EXPECT_EQ(board.heldPan(), 90);
@@ -147,6 +148,7 @@ TEST(BoardReplies, AnglesAreClampedToTheServoRange)
         {"<200,-20,0>", 180, 0},
         {"<-9999,9999,0>", 0, 180},
         {"<181,-1,0>", 180, 0},
+        {"<-9223372036854775808,9223372036854775807,3>", 0, 180},
         {"<0,180,0>", 0, 180},
     };
     for (const Case& c : cases) {
