@@ -24,13 +24,18 @@ cp "$root"/tests/fuzz/corpus/* "$scratch/"
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
-echo "fuzz: settings_decode_fuzz for ${seconds}s"
-"$build/tests/fuzz/settings_decode_fuzz" \
+echo "fuzz: settings_decode_fuzz for ${seconds}s (log in $build/fuzz.log)"
+if ! "$build/tests/fuzz/settings_decode_fuzz" \
   -max_total_time="$seconds" \
   -timeout=20 \
   -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/decode_list.dict" \
   -artifact_prefix="$artifacts/" \
   -print_final_stats=1 \
-  "$scratch"
+  "$scratch" >"$build/fuzz.log" 2>&1; then
+  tail -n 80 "$build/fuzz.log"
+  echo "fuzz: FAILED; the input is in $artifacts/"
+  exit 1
+fi
+grep -E '^(Done|stat::(number_of_executed_units|peak_rss_mb))' "$build/fuzz.log" || true
 echo "fuzz: no findings"
