@@ -29,12 +29,15 @@ void periods(Board& board, int n)
 
 // The light over `count` periods, as alternating run lengths starting lit.
 // The firmware sets the light after each period, so that is when it is read.
-std::vector<int> runLengths(Board& board, int count)
+// `command`, when given, arrives before every period.
+std::vector<int> runLengths(Board& board, int count, const char* command = nullptr)
 {
     std::vector<int> runs;
     bool lit = true;
     int run = 0;
     for (int i = 0; i < count; ++i) {
+        if (command)
+            feed(board, command);
         board.period();
         if (board.ledLit() != lit) {
             runs.push_back(run);
@@ -292,21 +295,8 @@ TEST(BoardLight, EachModeHasItsPatternAndStartsItAtOnce)
 TEST(BoardLight, TheSameModeAgainAndAgainDoesNotRestartThePattern)
 {
     Board board;
-    std::vector<int> runs;
-    bool lit = true;
-    int run = 0;
-    for (int i = 0; i < 100; ++i) {
-        feed(board, "<90,90,0>");  // one command per period, as a busy host sends
-        board.period();
-        if (board.ledLit() != lit) {
-            runs.push_back(run);
-            lit = !lit;
-            run = 0;
-        }
-        ++run;
-    }
-    runs.push_back(run);
-    EXPECT_EQ(runs, (std::vector<int>{25, 25, 25, 25}));
+    // One command per period, as a busy host sends.
+    EXPECT_EQ(runLengths(board, 100, "<90,90,0>"), (std::vector<int>{25, 25, 25, 25}));
 }
 
 TEST(BoardReplies, FormatsTheReplyFrame)
