@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTest>
 
 #include "app_fixture.h"
 
@@ -295,6 +297,19 @@ TEST_F(ManualAiming, PointerInsideTheRectangleSetsTheTargets)
     apply_inversion(false);
     move_pointer(71, 36);
     EXPECT_TRUE(app->servo_command().startsWith("<80,22,"));
+}
+
+TEST_F(ManualAiming, HoveringOverThePictureAimsWithNoButtonHeld)
+{
+    // Delivered by the window system to the picture label under the pointer,
+    // then passed up to the window, which maps its own coordinates.
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    app->Manual_checkbox->setChecked(true);
+    QTest::mouseMove(app->label, QPoint(71, 36));
+    QTest::mouseMove(app->label, QPoint(490, 252));
+    EXPECT_NEAR(app->target_pan, 90, 1e-9);
+    EXPECT_NEAR(app->target_tilt, 22 + 58.0 * 217 / 435, 1e-9);
 }
 
 TEST_F(ManualAiming, BorderAndOutsidePixelsChangeNothing)
