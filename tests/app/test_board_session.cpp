@@ -117,6 +117,32 @@ TEST_F(BoardSession, ConnectSendsTheFirstCommandInTheSamePass)
     EXPECT_EQ(app->Pan_LCD->intValue(), 51);
 }
 
+TEST_F(BoardSession, PauseTakesEffectAfterThePassHasSentItsCommand)
+{
+    connect_during_a_pass();
+    ASSERT_TRUE(app->is_connected);
+    rig.on_read = [&](int n) {
+        if (n == 3)
+            QMetaObject::invokeMethod(app->PauseButton, "click", Qt::QueuedConnection);
+    };
+    app->record();
+    EXPECT_EQ(rig.log->reads, 3);
+    EXPECT_EQ(board->commands().size(), 3);
+    // While paused nothing is sent; the pointer still moves the targets,
+    // and the first pass after Resume carries them.
+    app->Manual_checkbox->setChecked(true);
+    move_pointer(71, 36);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(board->commands().size(), 3);
+    rig.on_read = [&](int n) {
+        if (n == 4)
+            QMetaObject::invokeMethod(app->PauseButton, "click", Qt::QueuedConnection);
+    };
+    app->PauseButton->click();  // Resume
+    EXPECT_EQ(board->commands().size(), 4);
+    EXPECT_EQ(board->commands().last(), "<80,22,3>");
+}
+
 TEST_F(BoardSession, FailedConnectShowsTheFailureTextAndSendsNothing)
 {
     app->COMlineEdit->setText("/dev/zarvo-no-such-port");
