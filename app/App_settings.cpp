@@ -120,36 +120,32 @@ void App::load_init_file()
         }
         return false;
     };
-    // Min and Max fields of one axis, put back where the swapped limits came from.
-    auto fill_limits = [&](QLineEdit* min_edit, QLineEdit* max_edit, size_t first, size_t second,
-                           size_t invert) {
-        if (!has(first) || !has(second) || !has(invert))
+    // One axis from four items in a row (first limit, second limit,
+    // sensitivity, inversion): the Min and Max fields get the swapped limits
+    // back where they came from, then the sensitivity, then the check box.
+    // False at the first item that is missing or of the wrong kind.
+    auto fill_axis = [&](QLineEdit* min_edit, QLineEdit* max_edit, QLineEdit* sensitivity_edit,
+                         QCheckBox* invert_box, size_t first) {
+        const size_t second = first + 1, sensitivity = first + 2, invert = first + 3;
+        if (!has(second) || !has(invert))
             return false;
         const bool swapped = truthy(invert);
         min_edit->setText(text(swapped ? second : first));
         max_edit->setText(text(swapped ? first : second));
+        sensitivity_edit->setText(text(sensitivity));
+        if (!is_truth(invert))
+            return false;
+        invert_box->setChecked(items[invert].truth);
         return true;
     };
 
     if (!has(0) || items[0].kind != Kind::Text)
         return;
     COMlineEdit->setText(QString::fromStdString(items[0].text));
-    if (!fill_limits(MinTiltlineEdit, MaxTiltlineEdit, 1, 2, 4))
+    if (!fill_axis(MinTiltlineEdit, MaxTiltlineEdit, TiltSensivityEdit, InvertTilt_checkbox, 1))
         return;
-    if (!has(3))
+    if (!fill_axis(MinPanlineEdit, MaxPanlineEdit, PanSensivityEdit, InvertPan_checkbox, 5))
         return;
-    TiltSensivityEdit->setText(text(3));
-    if (!is_truth(4))
-        return;
-    InvertTilt_checkbox->setChecked(items[4].truth);
-    if (!fill_limits(MinPanlineEdit, MaxPanlineEdit, 5, 6, 8))
-        return;
-    if (!has(7))
-        return;
-    PanSensivityEdit->setText(text(7));
-    if (!is_truth(8))
-        return;
-    InvertPan_checkbox->setChecked(items[8].truth);
     if (!has(9))
         return;
     CameraIDEdit->setText(text(9));
