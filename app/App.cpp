@@ -7,10 +7,10 @@
 #include <random>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QLCDNumber>
 #include <QLabel>
@@ -21,12 +21,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "file_store.h"
+
 const char* const App::kSettingsFile = "init.pkl";
 const char* const App::kFormFile = "tracking.ui";
 
 namespace {
 constexpr int kShownWidth = 960;
 constexpr int kShownHeight = 540;
+// Far more than any form; a file beyond it is not one.
+constexpr std::size_t kMaxFormFileBytes = 64u << 20;
 }  // namespace
 
 std::unique_ptr<cv::VideoCapture> App::open_camera_by_index(int index)
@@ -101,12 +105,16 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
 QWidget* App::load_form(QWidget* window)
 {
     const QString where = QDir::current().absoluteFilePath(kFormFile);
-    QFile file(kFormFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read, so a FIFO of that name cannot hold up the start.
+    const settings::FileRead file = settings::read_regular_file(kFormFile, kMaxFormFileBytes);
+    if (!file.ok)
         throw StartupError("cannot read the window form " + where.toStdString() + ": " +
-                           file.errorString().toStdString());
+                           file.error);
+    QByteArray bytes = QByteArray::fromStdString(file.bytes);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
     QUiLoader loader;
-    QWidget* form = loader.load(&file, window);
+    QWidget* form = loader.load(&buffer, window);
     if (!form)
         throw StartupError("cannot load the window form " + where.toStdString() + ": " +
                            loader.errorString().toStdString());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
@@ -99,6 +100,22 @@ private:
     template <class W> W* bind(const char* name, const char* kind);
     double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
+
+    // The panel's sign of a failed apply: the fields that did not take, and
+    // a line under the Update button; both stay until the next apply.
+    void show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status,
+                            const QString& detail);
+    void clear_apply_failure();
+    struct MarkedField {
+        QWidget* widget;
+        QString style_sheet;  // the field's own, given back when the mark goes
+        QString tool_tip;
+    };
+    std::vector<MarkedField> marked_fields;
+    QLabel* settings_status = nullptr;  // made at the first failed apply
+    // The settings file read at start could not be decoded; it is kept aside
+    // before the first save replaces it.
+    bool settings_file_undecodable = false;
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with

@@ -1,68 +1,154 @@
 // The settings panel: applying it, and keeping it in the settings file.
 #include "App.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <QCheckBox>
-#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
-#include <QSaveFile>
+#include <QPushButton>
 
+#include "file_store.h"
 #include "settings_file.h"
 
 namespace {
-// A step of an apply that could not be done; ends the apply.
-struct ApplyFailed {};
+// A step of an apply that could not be done; ends the apply. It names the
+// fields that did not take (none when only the file could not be written),
+// a short line for the panel and the whole story for the tool tips.
+struct ApplyFailed {
+    std::vector<QLineEdit*> fields;
+    QString status;
+    QString detail;
+};
 
-double real_of(const QLineEdit* edit)
+// What the panel's fields are called in the messages.
+QString field_name(const QLineEdit* edit)
+{
+    static const char* const kNames[][2] = {
+        {"MinTiltlineEdit", "Tilt Min"},          {"MaxTiltlineEdit", "Tilt Max"},
+        {"TiltSensivityEdit", "Tilt sensitivity"}, {"MinPanlineEdit", "Pan Min"},
+        {"MaxPanlineEdit", "Pan Max"},            {"PanSensivityEdit", "Pan sensitivity"},
+        {"CameraIDEdit", "Camera number"},
+    };
+    for (const auto& name : kNames)
+        if (edit->objectName() == QLatin1String(name[0]))
+            return QString::fromLatin1(name[1]);
+    return edit->objectName();
+}
+
+double real_of(QLineEdit* edit)
 {
     const QByteArray text = edit->text().toUtf8();
     const auto value = settings::parse_real(std::string_view(text.constData(), text.size()));
-    if (!value)
-        throw ApplyFailed{};
+    if (!value) {
+        const QString name = field_name(edit);
+        throw ApplyFailed{{edit},
+                          name + ": not a number",
+                          name + " must be a number, such as 0.5 or -2 (a point, not a comma)."};
+    }
     return *value;
 }
 
-int whole_of(const QLineEdit* edit)
+int whole_of(QLineEdit* edit)
 {
     const QByteArray text = edit->text().toUtf8();
     const auto value = settings::parse_whole(std::string_view(text.constData(), text.size()));
-    if (!value)
-        throw ApplyFailed{};
+    if (!value) {
+        const QString name = field_name(edit);
+        throw ApplyFailed{{edit}, name + ": not a whole number", name + " must be a whole number."};
+    }
     return static_cast<int>(*value);
 }
 
-// One axis's limits. An inverted axis keeps the typed Max in its min_ field
-// and the typed Min in its max_ field; the Min field is parsed first either
-// way, and a failure leaves the other field as it was.
-void apply_limits(bool inverted, const QLineEdit* min_edit, const QLineEdit* max_edit,
+// One axis's limits, and with them its inversion flag: the three change
+// together once both limits have parsed and Min is not above Max, so an
+// apply that stops early never leaves an axis inverted with its limits in
+// the other order. An inverted axis keeps the typed Max in its min_ field
+// and the typed Min in its max_ field.
+void apply_limits(bool inverted, QLineEdit* min_edit, QLineEdit* max_edit, bool& invert_field,
                   int& min_field, int& max_field)
 {
-    (inverted ? max_field : min_field) = whole_of(min_edit);
-    (inverted ? min_field : max_field) = whole_of(max_edit);
+    const int typed_min = whole_of(min_edit);
+    const int typed_max = whole_of(max_edit);
+    if (typed_min > typed_max) {
+        const QString min_name = field_name(min_edit), max_name = field_name(max_edit);
+        throw ApplyFailed{{min_edit, max_edit},
+                          min_name + " is above " + max_name,
+                          QString("%1 (%2) must not be above %3 (%4).")
+                              .arg(min_name).arg(typed_min).arg(max_name).arg(typed_max)};
+    }
+    invert_field = inverted;
+    min_field = inverted ? typed_max : typed_min;
+    max_field = inverted ? typed_min : typed_max;
+}
+
+ApplyFailed not_saved(const QString& why)
+{
+    return ApplyFailed{{}, "Applied, not saved: " + why,
+                       QString("The settings took effect, but %1 could not be written: %2")
+                           .arg(QLatin1String(App::kSettingsFile), why)};
 }
 
 // The settings file is small; anything much larger is not one.
-constexpr qint64 kMaxSettingsFileBytes = 1 << 20;
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// Where a settings file that could not be decoded is kept.
+const char* const kUnreadableSuffix = ".unreadable";
+
+const char* const kMarkedFieldStyle =
+    "QLineEdit { border: 2px solid #d01c1c; background-color: #ffe0e0; }";
+
+// Where the panel's status line goes: the first band under the Update
+// button and the light box, as wide as the two together, that no other
+// widget of the form covers; right under them when there is none.
+QRect status_place(QWidget* form, const QWidget* update, const QWidget* light,
+                   const QWidget* self, int height)
+{
+    auto in_form = [form](const QWidget* w) { return QRect(w->mapTo(form, QPoint(0, 0)), w->size()); };
+    const QRect anchor = in_form(update).united(in_form(light));
+    std::vector<QRect> taken;
+    for (const QWidget* w : form->findChildren<QWidget*>()) {
+        // A box holding the panel covers every band beside the button.
+        if (w == self || w->isAncestorOf(update) || w->isAncestorOf(light) ||
+            !w->isVisibleTo(form))
+            continue;
+        taken.push_back(in_form(w));
+    }
+    for (int top = anchor.bottom() + 3; top + height <= form->height(); ++top) {
+        const QRect band(anchor.left(), top, anchor.width(), height);
+        if (std::none_of(taken.begin(), taken.end(),
+                         [&band](const QRect& r) { return r.intersects(band); }))
+            return band;
+    }
+    return QRect(anchor.left(), anchor.bottom() + 1, anchor.width(), height);
+}
 }  // namespace
 
 void App::update_angles()
 {
+    clear_apply_failure();
     try {
-        InvertTilt = InvertTilt_checkbox->isChecked();
-        InvertPan = InvertPan_checkbox->isChecked();
+        // The inversion flags take effect with their axis's limits, below.
+        const bool invert_tilt = InvertTilt_checkbox->isChecked();
+        const bool invert_pan = InvertPan_checkbox->isChecked();
         TiltSensivity = real_of(TiltSensivityEdit);
         PanSensivity = real_of(PanSensivityEdit);
         LED_ON = LED_checkbox->isChecked();
         cap->release();
         CameraID = whole_of(CameraIDEdit);
         cap = open_camera(CameraID);
-        apply_limits(InvertPan, MinPanlineEdit, MaxPanlineEdit, min_pan, max_pan);
-        apply_limits(InvertTilt, MinTiltlineEdit, MaxTiltlineEdit, min_tilt, max_tilt);
+        apply_limits(invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
+        apply_limits(invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
         save_init_file();
         std::cout << "values updated" << std::endl;
+    } catch (const ApplyFailed& failure) {
+        std::cout << "can't update values" << std::endl;
+        show_apply_failure(failure.fields, failure.status, failure.detail);
     } catch (...) {
         std::cout << "can't update values" << std::endl;
+        show_apply_failure({}, "Not all settings took effect",
+                           "An unexpected error stopped the apply part-way.");
     }
 }
 
@@ -82,27 +168,71 @@ void App::save_init_file()
     record.LED_ON = LED_ON;
     const std::string bytes = settings::encode_record(record);
 
-    // Written beside the old file and renamed over it once complete, so a
-    // write cut short never costs the saved settings.
-    QSaveFile file(kSettingsFile);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ApplyFailed{};
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size()))
-        throw ApplyFailed{};
-    if (!file.commit())
-        throw ApplyFailed{};
+    std::string error;
+    if (settings_file_undecodable) {
+        const std::string copy = std::string(kSettingsFile) + kUnreadableSuffix;
+        if (!settings::keep_copy(kSettingsFile, copy, &error))
+            throw not_saved(QString("could not keep the unreadable file as %1: %2")
+                                .arg(QString::fromStdString(copy), QString::fromStdString(error)));
+        settings_file_undecodable = false;
+    }
+    // The old file stays whole until the new one is complete on disk.
+    if (!settings::replace_file(kSettingsFile, bytes, &error))
+        throw not_saved(QString::fromStdString(error));
+}
+
+void App::clear_apply_failure()
+{
+    for (const MarkedField& marked : marked_fields) {
+        marked.widget->setStyleSheet(marked.style_sheet);
+        marked.widget->setToolTip(marked.tool_tip);
+    }
+    marked_fields.clear();
+    if (settings_status) {
+        settings_status->hide();
+        settings_status->clear();
+        settings_status->setToolTip(QString());
+    }
+}
+
+void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status,
+                             const QString& detail)
+{
+    for (QLineEdit* field : fields) {
+        const QString own = field->styleSheet();
+        marked_fields.push_back({field, own, field->toolTip()});
+        // A sheet of bare declarations is the field's own rule.
+        const QString kept = own.isEmpty() || own.contains('{') ? own : "QLineEdit { " + own + " }";
+        field->setStyleSheet(kept + "\n" + kMarkedFieldStyle);
+        field->setToolTip(detail);
+    }
+    if (!settings_status) {
+        // The form has no place for this; the line is the program's own.
+        settings_status = new QLabel(ui);
+        settings_status->setObjectName(QStringLiteral("SettingsStatus"));
+        settings_status->setStyleSheet(QStringLiteral("QLabel { color: #b01010; }"));
+        settings_status->setGeometry(status_place(ui, UpdateButton, LED_checkbox, settings_status,
+                                                  settings_status->fontMetrics().height() + 6));
+    }
+    settings_status->setText(
+        settings_status->fontMetrics().elidedText(status, Qt::ElideRight, settings_status->width()));
+    settings_status->setToolTip(detail);
+    settings_status->show();
+    settings_status->raise();
 }
 
 void App::load_init_file()
 {
-    QFile file(kSettingsFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read; anything else counts as no file.
+    const settings::FileRead file = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+    if (!file.ok)
         return;
-    const QByteArray bytes = file.read(kMaxSettingsFileBytes);
-    const auto decoded = settings::decode_list(std::string_view(bytes.constData(), bytes.size()));
-    if (!decoded)
+    const auto decoded = settings::decode_list(file.bytes);
+    if (!decoded) {
+        // An empty file holds nothing to keep.
+        settings_file_undecodable = !file.bytes.empty();
         return;
+    }
     const std::vector<settings::Item>& items = *decoded;
     using Kind = settings::Item::Kind;
 

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include <opencv2/core/persistence.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "file_store.h"
 
 namespace opr {
 
@@ -31,23 +33,27 @@ const cv::Scalar kUnlockedColour(0, 0, 255);  // red
 
 FaceResult nothing_found() { return FaceResult{}; }
 
-// True when `path` opens for reading and yields at least one byte (false for
-// a missing file, a directory or an empty file).
-bool has_readable_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return in && in.peek() != std::ifstream::traits_type::eof();
-}
+// Far more than any cascade file; a file beyond it is not one.
+constexpr std::size_t kMaxCascadeFileBytes = 256u << 20;
 
 }  // namespace
 
 bool load_face_cascade(const std::string& path) {
     bool loaded = false;
-    // A file that cannot be read at all is caught here, before the
-    // classifier's parser would log its own complaint about it.
-    if (has_readable_bytes(path)) {
+    // Only a regular file is read (a FIFO of that name must not hold up the
+    // start), and the classifier parses the bytes read, not the name again.
+    // A file with nothing in it is caught here, before the parser would log
+    // its own complaint about it.
+    const settings::FileRead file =
+        settings::read_regular_file(path, kMaxCascadeFileBytes);
+    if (file.ok && !file.bytes.empty()) {
         try {
+            cv::FileStorage storage(file.bytes,
+                                    cv::FileStorage::READ | cv::FileStorage::MEMORY);
             cv::CascadeClassifier classifier;
-            loaded = classifier.load(path) && !classifier.empty();
+            loaded = storage.isOpened() &&
+                     classifier.read(storage.getFirstTopLevelNode()) &&
+                     !classifier.empty();
             if (loaded) face_cascade = classifier;
         } catch (const std::exception&) {
             // A malformed file makes the parser throw: unreadable too.

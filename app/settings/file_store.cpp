@@ -1,0 +1,375 @@
+// Reading and replacing the program's files: regular files only, and never
+// waiting on anything that is not one.
+#include "file_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace settings {
+
+namespace {
+
+const char* const kNotRegular = "not a regular file";
+
+std::string reason(int error_number) { return std::strerror(error_number); }
+
+// Owns an open descriptor; closes it on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor to the caller, who closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes it now; false when the close itself reports an error (a write
+    // that failed late, on a network file system for one).
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens `path` (following symbolic links) when it is a regular file. The
+// type is checked before the open, so no device node is ever opened (opening
+// a serial port resets the board behind it), and again on the open
+// descriptor; O_NONBLOCK makes the open itself return at once should a FIFO
+// have taken the file's place in between.
+int open_regular(const std::string& path, int access, struct stat* st, std::string* error)
+{
+    if (::stat(path.c_str(), st) != 0) {
+        *error = reason(errno);
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *error = kNotRegular;
+        return -1;
+    }
+    Descriptor fd(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        *error = reason(errno);
+        return -1;
+    }
+    if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) {
+        *error = kNotRegular;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
+}
+
+// The new contents of a file: bytes in memory, or all of an open regular file.
+struct Source {
+    std::string_view bytes;
+    int fd = -1;
+    off_t size = 0;  // expected length, to reserve space for
+};
+
+bool write_at(int fd, const char* data, std::size_t size, off_t offset, std::string* error)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = reason(n < 0 ? errno : EIO);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Writes all of `source` into `fd` from its start; its length in *length.
+bool write_source(int fd, const Source& source, off_t* length, std::string* error)
+{
+    if (source.fd < 0) {
+        *length = static_cast<off_t>(source.bytes.size());
+        return write_at(fd, source.bytes.data(), source.bytes.size(), 0, error);
+    }
+    char buffer[64 * 1024];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(source.fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = reason(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!write_at(fd, buffer, static_cast<std::size_t>(n), offset, error))
+            return false;
+        offset += n;
+    }
+    *length = offset;
+    return true;
+}
+
+// The directory part of a path, with its slash ("" for a bare name).
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where a write to `path` lands: the end of its chain of symbolic links,
+// which need not exist yet.
+bool resolve_links(const std::string& path, std::string* target, std::string* error)
+{
+    std::string current = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                *error = reason(errno);
+                return false;
+            }
+            break;
+        }
+        if (!S_ISLNK(st.st_mode))
+            break;
+        std::string link(256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), &link[0], link.size());
+            if (n < 0) {
+                *error = reason(errno);
+                return false;
+            }
+            if (static_cast<std::size_t>(n) < link.size()) {
+                link.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        current = (!link.empty() && link[0] == '/') ? link : directory_of(current) + link;
+        if (hops == 40) {
+            *error = reason(ELOOP);
+            return false;
+        }
+    }
+    *target = current;
+    return true;
+}
+
+// A new, empty file beside `target`, named after it; -1 with *error_number
+// when the directory takes none. It gets the usual mode of a new file.
+int create_beside(const std::string& target, std::string* temp_path, int* error_number)
+{
+    static unsigned long counter = 0;
+    const std::string directory = directory_of(target);
+    const std::string stem =
+        directory + "." + target.substr(directory.size()) + "." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = stem + std::to_string(++counter);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+        if (fd >= 0) {
+            *temp_path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *error_number = errno;
+            return -1;
+        }
+    }
+    *error_number = EEXIST;
+    return -1;
+}
+
+void sync_directory_of(const std::string& path)
+{
+    const std::string directory = directory_of(path);
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The rename is done; a directory that cannot be synced is not worth a
+    // failure the user would read as "nothing saved".
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes the new contents over the old ones in the same file. Space for a
+// longer file is claimed first, so a full disk leaves the old bytes whole.
+bool rewrite_in_place(const std::string& target, const Source& source, std::string* error)
+{
+    struct stat st;
+    Descriptor fd(open_regular(target, O_WRONLY, &st, error));
+    if (!fd.valid())
+        return false;
+    if (source.size > st.st_size) {
+        const int status = ::posix_fallocate(fd.get(), 0, source.size);
+        // Where the file system cannot reserve space (or the call itself is
+        // missing) the writes below still report a full disk.
+        if (status == ENOSPC || status == EFBIG || status == EDQUOT) {
+            *error = reason(status);
+            return false;
+        }
+    }
+    off_t length = 0;
+    if (!write_source(fd.get(), source, &length, error))
+        return false;
+    if (::ftruncate(fd.get(), length) != 0 || ::fsync(fd.get()) != 0 || !fd.close()) {
+        *error = reason(errno);
+        return false;
+    }
+    return true;
+}
+
+enum class Outcome { Done, Failed, InPlace };
+
+// Fills the new file `fd` (named `temp`) and renames it over `target`. The
+// new file takes the owner, group and mode of `like` when there is one; when
+// the owner cannot be given and `owner_required`, the caller writes in place.
+Outcome fill_and_rename(Descriptor& fd, const std::string& temp, const std::string& target,
+                        const Source& source, const struct stat* like, bool owner_required,
+                        std::string* error)
+{
+    if (like) {
+        struct stat now;
+        if (::fstat(fd.get(), &now) != 0) {
+            *error = reason(errno);
+            return Outcome::Failed;
+        }
+        if ((now.st_uid != like->st_uid || now.st_gid != like->st_gid) &&
+            ::fchown(fd.get(), like->st_uid, like->st_gid) != 0 && owner_required)
+            return Outcome::InPlace;
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(fd.get(), like->st_mode & 07777) != 0) {
+            *error = reason(errno);
+            return Outcome::Failed;
+        }
+    }
+    off_t length = 0;
+    if (!write_source(fd.get(), source, &length, error))
+        return Outcome::Failed;
+    if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(temp.c_str(), target.c_str()) != 0) {
+        *error = reason(errno);
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+bool replace_with(const std::string& path, const Source& source, const struct stat* like,
+                  bool owner_required, std::string* error)
+{
+    std::string target;
+    if (!resolve_links(path, &target, error))
+        return false;
+    struct stat old;
+    bool exists = true;
+    if (::lstat(target.c_str(), &old) != 0) {
+        if (errno != ENOENT) {
+            *error = reason(errno);
+            return false;
+        }
+        exists = false;
+    } else if (!S_ISREG(old.st_mode)) {
+        *error = kNotRegular;
+        return false;
+    }
+    // A file its user made read-only stays as it is, although the directory
+    // would let a new one take its place.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        *error = reason(errno);
+        return false;
+    }
+    if (!like && exists)
+        like = &old;
+
+    std::string temp;
+    int create_error = 0;
+    Descriptor fd(create_beside(target, &temp, &create_error));
+    if (!fd.valid()) {
+        if (exists && (create_error == EACCES || create_error == EPERM || create_error == EROFS))
+            return rewrite_in_place(target, source, error);
+        *error = reason(create_error);
+        return false;
+    }
+    const Outcome outcome = fill_and_rename(fd, temp, target, source, like, owner_required, error);
+    if (outcome == Outcome::Done) {
+        sync_directory_of(target);
+        return true;
+    }
+    ::unlink(temp.c_str());
+    return outcome == Outcome::InPlace && rewrite_in_place(target, source, error);
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes)
+{
+    FileRead result;
+    struct stat st;
+    Descriptor fd(open_regular(path, O_RDONLY, &st, &result.error));
+    if (!fd.valid())
+        return result;
+    char buffer[64 * 1024];
+    while (result.bytes.size() < max_bytes) {
+        const std::size_t want = std::min(sizeof buffer, max_bytes - result.bytes.size());
+        const ssize_t n = ::read(fd.get(), buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.error = reason(errno);
+            result.bytes.clear();
+            return result;
+        }
+        if (n == 0)
+            break;
+        result.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    result.ok = true;
+    return result;
+}
+
+bool replace_file(const std::string& path, std::string_view bytes, std::string* error)
+{
+    Source source;
+    source.bytes = bytes;
+    source.size = static_cast<off_t>(bytes.size());
+    return replace_with(path, source, nullptr, /*owner_required=*/true, error);
+}
+
+bool keep_copy(const std::string& path, const std::string& copy_path, std::string* error)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    Descriptor fd(open_regular(path, O_RDONLY, &st, error));
+    if (!fd.valid())
+        return false;
+    Source source;
+    source.fd = fd.get();
+    source.size = st.st_size;
+    return replace_with(copy_path, source, &st, /*owner_required=*/false, error);
+}
+
+}  // namespace settings

@@ -1,0 +1,44 @@
+// The program's files in its working directory (the settings file, the form,
+// the face detector's data): read and replaced only when they are regular
+// files. A symbolic link to a regular file is followed; a FIFO, a device node
+// or a directory is never opened for its contents, so nothing ever waits on
+// one and no device is overwritten. POSIX only, no Qt.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+// What reading a file gave.
+struct FileRead {
+    bool ok = false;
+    std::string bytes;  // the file's first bytes, at most the number asked for
+    std::string error;  // when not ok, why: "No such file or directory", "not a regular file", ...
+};
+
+// Reads at most `max_bytes` from the start of `path` when it is a regular
+// file. Never blocks on a FIFO and never opens a device node.
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes);
+
+// Replaces the contents of `path` with `bytes` so that the old contents stay
+// whole until the new ones are complete and on disk: they are written to a
+// new file beside it (flushed and synced), which then takes its place. The
+// new file keeps the old one's owner, group and permission bits. A symbolic
+// link is followed and its target replaced; the link stays. Where the
+// directory cannot take a new file but the old file is writable, or its
+// owner cannot be kept, the file is rewritten in place instead (space for
+// the new length is reserved first, then it is written, cut to length and
+// synced). A path that exists but is not a regular file, or a regular file
+// that may not be written, is refused and left as it is.
+// False, with the reason in `error`, when the new contents are not all saved.
+bool replace_file(const std::string& path, std::string_view bytes, std::string* error);
+
+// Keeps a copy of the regular file `path` as `copy_path`, replacing an older
+// copy in the same way as replace_file; the copy takes the owner, group and
+// permission bits of `path` where it can. True when the copy is complete, or
+// when `path` does not exist (there is nothing to keep).
+bool keep_copy(const std::string& path, const std::string& copy_path, std::string* error);
+
+}  // namespace settings
