@@ -104,7 +104,7 @@ private:
     // The panel's sign of a failed apply: the fields that did not take, and
     // a line under the Update button; both stay until the next apply.
     void show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status,
-                            const QString& detail);
+                            const QString& detail, const QString& brief = QString());
     void clear_apply_failure();
     struct MarkedField {
         QWidget* widget;

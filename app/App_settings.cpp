@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,11 +16,13 @@
 namespace {
 // A step of an apply that could not be done; ends the apply. It names the
 // fields that did not take (none when only the file could not be written),
-// a short line for the panel and the whole story for the tool tips.
+// a line for the panel (and a shorter one where that does not fit), and the
+// whole story for the tool tips.
 struct ApplyFailed {
     std::vector<QLineEdit*> fields;
     QString status;
     QString detail;
+    QString brief = QString();
 };
 
 // What the panel's fields are called in the messages.
@@ -87,7 +90,8 @@ ApplyFailed not_saved(const QString& why)
 {
     return ApplyFailed{{}, "Applied, not saved: " + why,
                        QString("The settings took effect, but %1 could not be written: %2")
-                           .arg(QLatin1String(App::kSettingsFile), why)};
+                           .arg(QLatin1String(App::kSettingsFile), why),
+                       "Applied, but not saved"};
 }
 
 // The settings file is small; anything much larger is not one.
@@ -144,7 +148,7 @@ void App::update_angles()
         std::cout << "values updated" << std::endl;
     } catch (const ApplyFailed& failure) {
         std::cout << "can't update values" << std::endl;
-        show_apply_failure(failure.fields, failure.status, failure.detail);
+        show_apply_failure(failure.fields, failure.status, failure.detail, failure.brief);
     } catch (...) {
         std::cout << "can't update values" << std::endl;
         show_apply_failure({}, "Not all settings took effect",
@@ -196,7 +200,7 @@ void App::clear_apply_failure()
 }
 
 void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status,
-                             const QString& detail)
+                             const QString& detail, const QString& brief)
 {
     for (QLineEdit* field : fields) {
         const QString own = field->styleSheet();
@@ -214,8 +218,10 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         settings_status->setGeometry(status_place(ui, UpdateButton, LED_checkbox, settings_status,
                                                   settings_status->fontMetrics().height() + 6));
     }
-    settings_status->setText(
-        settings_status->fontMetrics().elidedText(status, Qt::ElideRight, settings_status->width()));
+    const QFontMetrics metrics = settings_status->fontMetrics();
+    const bool fits = metrics.horizontalAdvance(status) <= settings_status->width();
+    settings_status->setText(metrics.elidedText(fits || brief.isEmpty() ? status : brief,
+                                                Qt::ElideRight, settings_status->width()));
     settings_status->setToolTip(detail);
     settings_status->show();
     settings_status->raise();
