@@ -333,16 +333,17 @@ TEST_F(ManualAiming, PointerIsIgnoredInAutomaticMode)
     EXPECT_EQ(app->target_tilt, 90);
 }
 
-TEST_F(ManualAiming, MinTypedAboveMaxGivesTheTypedMaxEverywhere)
+TEST_F(ManualAiming, MinTypedAboveMaxIsRefusedAndThePointerKeepsTheOldLimits)
 {
     app->MinPanlineEdit->setText("100");
     app->MaxPanlineEdit->setText("80");
     app->update_angles();
+    EXPECT_EQ(out.text(), "can't update values\n");
     app->Manual_checkbox->setChecked(true);
-    for (int x : {71, 300, 490, 909}) {
-        move_pointer(x, 200);
-        EXPECT_EQ(app->target_pan, 80) << x;
-    }
+    move_pointer(71, 200);
+    EXPECT_NEAR(app->target_pan, 80.0238095, 1e-6);
+    move_pointer(909, 200);
+    EXPECT_NEAR(app->target_pan, 99.9761905, 1e-6);
 }
 
 TEST_F(ManualAiming, UntickingJumpsToARandomPointThenPrintsFalse)

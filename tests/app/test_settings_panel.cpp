@@ -1,13 +1,22 @@
 // Applying the settings panel and keeping it in the settings file.
 #include <cmath>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QDir>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "app_fixture.h"
+#include "opr.h"
 #include "settings_file.h"
 
 using namespace zarvo_test;
@@ -49,6 +58,12 @@ protected:
                 app.InvertPan_checkbox->isChecked() ? "inverted" : "straight",
                 app.CameraIDEdit->text(),
                 app.LED_checkbox->isChecked() ? "light" : "dark"};
+    }
+    static void move_pointer(App& app, int x, int y)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&app, &move);
     }
     static void type_panel(App& app)
     {
@@ -153,8 +168,9 @@ TEST_F(SettingsPanel, FailurePartWayKeepsWhatWasAssigned)
         CoutCapture out;
         app->update_angles();
         EXPECT_EQ(out.text(), "can't update values\n");
-        EXPECT_TRUE(app->InvertPan);
-        EXPECT_TRUE(app->InvertTilt);
+        // An axis's inversion flag changes with its limits, never before.
+        EXPECT_EQ(app->InvertPan, c.pan_limits);
+        EXPECT_FALSE(app->InvertTilt);
         EXPECT_EQ(app->TiltSensivity == 0.5, c.sensitivities);
         EXPECT_EQ(app->PanSensivity == 0.25, c.sensitivities);
         EXPECT_EQ(!app->LED_ON, c.light);
@@ -314,6 +330,269 @@ TEST_F(SettingsPanel, FilesWrittenByPythonLoadIntoThePanel)
                   "['COM9 é', 70, 30, 0.5, True, 170, 10, 2.0, True, 1, False]\n"
                   "values updated\n");
     }
+}
+
+// An apply that stops early never leaves an axis inverted with its limits
+// in the other order: the flag and both limits change together at the
+// axis's own step, or not at all.
+TEST_F(SettingsPanel, FailedApplyNeverHalfInvertsAnAxis)
+{
+    ASSERT_TRUE(opr::load_face_cascade(
+        source_path("data/haarcascade_frontalface_default.xml").toStdString()));
+    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
+    ASSERT_FALSE(face.empty());
+    cv::Mat right_of_centre = solid_frame(640, 480, cv::Scalar(200, 200, 200));
+    face.copyTo(right_of_centre(cv::Rect(400, 120, face.cols, face.rows)));
+
+    struct Case {
+        const char* what;
+        QLineEdit* App::*field;
+        const char* text;
+        bool pan_applied;  // the pan step ran before the failure
+    };
+    const Case cases[] = {
+        {"decimal comma in the tilt sensitivity", &App::TiltSensivityEdit, "0,5", false},
+        {"decimal comma in the pan sensitivity", &App::PanSensivityEdit, "1,5", false},
+        {"camera number", &App::CameraIDEdit, "first", false},
+        {"pan Max", &App::MaxPanlineEdit, "11o", false},
+        {"tilt Min", &App::MinTiltlineEdit, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(work.path("init.pkl"));
+        auto app = start();  // not inverted, pan 80 to 100, tilt 22 to 80
+        app->InvertPan_checkbox->setChecked(true);
+        app->InvertTilt_checkbox->setChecked(true);
+        app->MinPanlineEdit->setText("70");
+        app->MaxPanlineEdit->setText("110");
+        (app.get()->*c.field)->setText(c.text);
+        CoutCapture out;
+        app->update_angles();
+        EXPECT_EQ(out.text(), "can't update values\n");
+
+        EXPECT_FALSE(app->InvertTilt);
+        EXPECT_EQ(app->min_tilt, 22);
+        EXPECT_EQ(app->max_tilt, 80);
+        EXPECT_EQ(app->InvertPan, c.pan_applied);
+        EXPECT_EQ(app->min_pan, c.pan_applied ? 110 : 80);
+        EXPECT_EQ(app->max_pan, c.pan_applied ? 70 : 100);
+        const double low = c.pan_applied ? 70 : 80, high = c.pan_applied ? 110 : 100;
+
+        // Manual aiming: the pointer spans the limits, neither end pinned.
+        app->Manual_checkbox->setChecked(true);
+        move_pointer(*app, 490, 252);
+        EXPECT_DOUBLE_EQ(app->target_pan, 90);
+        move_pointer(*app, 71, 252);
+        EXPECT_NEAR(app->target_pan, c.pan_applied ? high : low, 0.1);
+        EXPECT_GT(app->target_pan, low);
+        EXPECT_LT(app->target_pan, high);
+        app->Manual_checkbox->setChecked(false);
+
+        // Tracking: a face right of centre moves the pan one way, frame by
+        // frame, inside the limits, instead of jumping between them.
+        app->target_pan = 90;
+        double previous = 90;
+        for (int frame = 1; frame <= 4; ++frame) {
+            cv::Mat picture = right_of_centre.clone();
+            app->image_process(picture);
+            ASSERT_TRUE(app->face_detected) << "frame " << frame;
+            EXPECT_GT(app->target_pan, low) << "frame " << frame;
+            EXPECT_LT(app->target_pan, high) << "frame " << frame;
+            if (c.pan_applied) {
+                EXPECT_LT(app->target_pan, previous) << "frame " << frame;
+            } else {
+                EXPECT_GT(app->target_pan, previous) << "frame " << frame;
+            }
+            previous = app->target_pan;
+        }
+    }
+}
+
+// Min typed above Max fails that axis's step as a field that does not parse
+// does; the comparison is of the typed values, whatever the inversion.
+TEST_F(SettingsPanel, MinTypedAboveMaxIsRefusedEqualIsAllowed)
+{
+    struct Case {
+        const char* what;
+        bool invert;
+        const char* min_text;
+        const char* max_text;
+        bool accepted;
+        int min_field, max_field;  // as held once accepted
+    };
+    const Case cases[] = {
+        {"above", false, "100", "80", false, 0, 0},
+        {"above, both negative", false, "-5", "-10", false, 0, 0},
+        {"inverted, typed Min above typed Max", true, "70", "30", false, 0, 0},
+        {"equal", false, "90", "90", true, 90, 90},
+        {"inverted, in order", true, "30", "70", true, 70, 30},
+        {"one apart", false, "89", "90", true, 89, 90},
+    };
+    for (bool pan : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(pan ? "pan " : "tilt ") + c.what);
+            QFile::remove(work.path("init.pkl"));
+            auto app = start();
+            QFile::remove(work.path("init.pkl"));
+            QLineEdit* min_edit = pan ? app->MinPanlineEdit : app->MinTiltlineEdit;
+            QLineEdit* max_edit = pan ? app->MaxPanlineEdit : app->MaxTiltlineEdit;
+            (pan ? app->InvertPan_checkbox : app->InvertTilt_checkbox)->setChecked(c.invert);
+            min_edit->setText(c.min_text);
+            max_edit->setText(c.max_text);
+            CoutCapture out;
+            app->update_angles();
+            EXPECT_EQ(out.text(), c.accepted ? "values updated\n" : "can't update values\n");
+            EXPECT_EQ(QFile::exists(work.path("init.pkl")), c.accepted);
+            const int& min_field = pan ? app->min_pan : app->min_tilt;
+            const int& max_field = pan ? app->max_pan : app->max_tilt;
+            const bool& flag = pan ? app->InvertPan : app->InvertTilt;
+            if (c.accepted) {
+                EXPECT_EQ(min_field, c.min_field);
+                EXPECT_EQ(max_field, c.max_field);
+                EXPECT_EQ(flag, c.invert);
+                EXPECT_TRUE(min_edit->toolTip().isEmpty());
+            } else {
+                EXPECT_EQ(min_field, pan ? 80 : 22);
+                EXPECT_EQ(max_field, pan ? 100 : 80);
+                EXPECT_FALSE(flag);
+                for (QLineEdit* edit : {min_edit, max_edit}) {
+                    EXPECT_TRUE(edit->toolTip().contains("must not be above"))
+                        << edit->toolTip().toStdString();
+                }
+                // Pan's step comes first: a refused pan leaves tilt untried.
+                if (pan) {
+                    EXPECT_EQ(app->max_tilt, 80);
+                }
+            }
+        }
+    }
+}
+
+// What the user sees of a failed apply, in the real window: the field that
+// did not take, or a line saying the file was not written, until the next
+// apply.
+class ApplySign : public SettingsPanel {
+protected:
+    std::unique_ptr<App> app;
+
+    void SetUp() override
+    {
+        app = start();
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    }
+    std::string apply()
+    {
+        CoutCapture out;
+        app->update_angles();
+        QApplication::processEvents();
+        return out.text();
+    }
+    // The share of a widget's shown pixels that are plainly red.
+    static double red_share(QWidget* widget)
+    {
+        const QImage image = widget->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor colour(image.pixel(x, y));
+                red += colour.red() > 150 && colour.green() < 100 && colour.blue() < 100;
+            }
+        return image.isNull() ? 0 : double(red) / (image.width() * image.height());
+    }
+    // The panel's fields that show as marked, by object name.
+    QStringList marked_fields() const
+    {
+        QStringList names;
+        for (QLineEdit* edit : app->findChildren<QLineEdit*>())
+            if (edit->objectName() != "COMlineEdit" && red_share(edit) > 0.05)
+                names << edit->objectName();
+        names.sort();
+        return names;
+    }
+    QLabel* status() const { return app->findChild<QLabel*>("SettingsStatus"); }
+    bool status_shown() const { return status() && status()->isVisible() && red_share(status()) > 0; }
+};
+
+TEST_F(ApplySign, FieldThatDidNotTakeIsMarkedUntilTheNextApply)
+{
+    // The form's own look of a field comes back when the mark goes.
+    QLineEdit* pan_sensitivity = app->findChild<QLineEdit*>("PanSensivityEdit");
+    pan_sensitivity->setToolTip("degrees per frame");
+    pan_sensitivity->setStyleSheet("color: blue;");
+    ASSERT_EQ(marked_fields(), QStringList());
+    EXPECT_FALSE(status_shown());
+
+    struct Case {
+        const char* what;
+        const char* field;
+        const char* text;
+        QStringList marked;
+        const char* why;  // in the marked fields' tool tips
+    };
+    const Case cases[] = {
+        {"decimal comma", "PanSensivityEdit", "0,5", {"PanSensivityEdit"},
+         "Pan sensitivity must be a number"},
+        {"camera number", "CameraIDEdit", "one", {"CameraIDEdit"},
+         "Camera number must be a whole number"},
+        {"empty limit", "MaxTiltlineEdit", "", {"MaxTiltlineEdit"}, "Tilt Max must be a whole number"},
+        {"Min above Max", "MinPanlineEdit", "120", {"MaxPanlineEdit", "MinPanlineEdit"},
+         "Pan Min (120) must not be above Pan Max (100)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QLineEdit* field = app->findChild<QLineEdit*>(c.field);
+        const QString good = field->text();
+        field->setText(c.text);
+        EXPECT_EQ(apply(), "can't update values\n");
+        EXPECT_EQ(marked_fields(), c.marked);
+        EXPECT_TRUE(field->toolTip().contains(c.why)) << field->toolTip().toStdString();
+        EXPECT_TRUE(status_shown());
+        EXPECT_FALSE(status()->text().isEmpty());
+
+        // The next failure moves the mark to its own field.
+        app->CameraIDEdit->setText("-");
+        if (field != app->CameraIDEdit) {
+            field->setText(good);
+            EXPECT_EQ(apply(), "can't update values\n");
+            EXPECT_EQ(marked_fields(), QStringList{"CameraIDEdit"});
+        }
+        field->setText(good);
+        app->CameraIDEdit->setText("0");
+        EXPECT_EQ(apply(), "values updated\n");
+        EXPECT_EQ(marked_fields(), QStringList());
+        EXPECT_FALSE(status_shown());
+        EXPECT_EQ(pan_sensitivity->toolTip(), "degrees per frame");
+        EXPECT_EQ(pan_sensitivity->styleSheet(), "color: blue;");
+    }
+}
+
+TEST_F(ApplySign, FileNotWrittenIsSaidInThePanelWithoutCoveringIt)
+{
+    ASSERT_TRUE(QFile::remove(work.path("init.pkl")));
+    ASSERT_TRUE(QDir(work.path("")).mkdir("init.pkl"));
+    app->MinPanlineEdit->setText("60");
+    EXPECT_EQ(apply(), "can't update values\n");
+    EXPECT_EQ(app->min_pan, 60);  // in use, though not saved
+    EXPECT_EQ(marked_fields(), QStringList());
+    ASSERT_TRUE(status_shown());
+    EXPECT_TRUE(status()->text().contains("not saved")) << status()->text().toStdString();
+    EXPECT_TRUE(status()->toolTip().contains("took effect")) << status()->toolTip().toStdString();
+
+    // Inside the window, under the Update button, over no other widget.
+    const QRect line(status()->mapTo(app.get(), QPoint(0, 0)), status()->size());
+    EXPECT_TRUE(app->rect().contains(line));
+    EXPECT_GT(line.top(), app->UpdateButton->mapTo(app.get(), QPoint(0, 0)).y());
+    for (QWidget* other : app->ui->findChildren<QWidget*>()) {
+        if (other == status() || other->parentWidget() != app->ui)
+            continue;
+        const QRect place(other->mapTo(app.get(), QPoint(0, 0)), other->size());
+        EXPECT_FALSE(place.intersects(line)) << other->objectName().toStdString();
+    }
+
+    ASSERT_TRUE(QDir(work.path("")).rmdir("init.pkl"));
+    EXPECT_EQ(apply(), "values updated\n");
+    EXPECT_FALSE(status_shown());
 }
 
 }  // namespace

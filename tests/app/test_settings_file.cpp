@@ -1,0 +1,592 @@
+// The settings file on real file systems: a full disk, a write the kernel
+// refuses, files that cannot be decoded, things that are not regular files,
+// owners, and a directory the user may not write.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include "app_fixture.h"
+#include "settings_file.h"
+
+using namespace zarvo_test;
+
+namespace {
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const std::string& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
+// Every name in a directory, hidden ones included, sorted.
+QStringList names_in(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+// A saved record that differs from the form's defaults everywhere.
+const settings::SettingsRecord kSaved{"COM5", 25, 75, 0.5, false, 60, 120, 2.0, false, 4, false};
+const char* const kSavedLine = "['COM5', 25, 75, 0.5, False, 60, 120, 2.0, False, 4, False]\n";
+
+// The panel's sign of a failed apply, if the window made one.
+QLabel* status_label(const App& app)
+{
+    return app.findChild<QLabel*>(QStringLiteral("SettingsStatus"));
+}
+bool status_shown(const App& app)
+{
+    const QLabel* label = status_label(app);
+    return label && label->isVisibleTo(&app) && !label->text().isEmpty();
+}
+QString status_text(const App& app)
+{
+    const QLabel* label = status_label(app);
+    return label ? label->text() + " | " + label->toolTip() : QString();
+}
+
+// Makes `dir` the current directory for its lifetime.
+class InDirectory {
+public:
+    explicit InDirectory(const QString& dir) : previous_(QDir::currentPath())
+    {
+        EXPECT_TRUE(QDir::setCurrent(dir)) << dir.toStdString();
+    }
+    ~InDirectory() { QDir::setCurrent(previous_); }
+
+private:
+    QString previous_;
+};
+
+// A small tmpfs of its own, mounted by the test (root only).
+class SmallTmpfs {
+public:
+    SmallTmpfs(const QString& where, int kilobytes) : where_(where.toStdString())
+    {
+        QDir().mkpath(where);
+        if (::geteuid() != 0) {
+            refused_ = "mounting a file system needs root";
+            return;
+        }
+        const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
+        if (::mount("zarvo-test", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
+            0) {
+            refused_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallTmpfs()
+    {
+        if (mounted_)
+            ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& refused() const { return refused_; }
+
+private:
+    std::string where_;
+    std::string refused_;
+    bool mounted_ = false;
+};
+
+// Fills the file system holding `dir` with one file, `ballast`, until it
+// takes no more.
+void fill_up(const QString& dir)
+{
+    const int fd = ::open((dir + "/ballast").toLocal8Bit().constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    int last_error = 0;
+    for (std::size_t size : {block.size(), std::size_t{1}}) {
+        for (;;) {
+            const ssize_t n = ::write(fd, block.data(), size);
+            if (n < static_cast<ssize_t>(size)) {
+                last_error = errno;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    ASSERT_EQ(last_error, ENOSPC);
+}
+
+class SettingsOnFullDisk : public ::testing::Test {
+protected:
+    WorkDir work;
+    Rig rig;
+    QString disk = work.path("disk");
+
+    std::unique_ptr<App> start(std::string* console)
+    {
+        CoutCapture out;
+        auto app = std::make_unique<App>(rig.environment());
+        *console = out.text();
+        return app;
+    }
+};
+
+TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
+{
+    enum class When { StartUp, Update };
+    for (When when : {When::StartUp, When::Update}) {
+        SCOPED_TRACE(when == When::StartUp ? "start-up apply" : "Update");
+        SmallTmpfs tmpfs(disk, 256);
+        if (!tmpfs.mounted())
+            GTEST_SKIP() << tmpfs.refused();
+        ASSERT_TRUE(QFile::copy(work.path("tracking.ui"), disk + "/tracking.ui"));
+        const std::string saved = settings::encode_record(kSaved);
+        write_bytes(disk + "/init.pkl", saved);
+        InDirectory in_disk(disk);
+
+        std::unique_ptr<App> app;
+        std::string console;
+        if (when == When::StartUp) {
+            fill_up(disk);
+            app = start(&console);
+            EXPECT_EQ(console, std::string("ard created\n") + kSavedLine + "can't update values\n");
+        } else {
+            app = start(&console);
+            EXPECT_EQ(console, std::string("ard created\n") + kSavedLine + "values updated\n");
+            fill_up(disk);
+            app->COMlineEdit->setText("/dev/ttyUSB3");
+            CoutCapture out;
+            app->update_angles();
+            EXPECT_EQ(out.text(), "can't update values\n");
+        }
+        // The values took effect; the file still holds the old ones, whole.
+        EXPECT_EQ(app->min_pan, 60);
+        EXPECT_EQ(read_bytes(disk + "/init.pkl"), QByteArray::fromStdString(saved));
+        EXPECT_EQ(names_in(disk), (QStringList{"ballast", "init.pkl", "tracking.ui"}));
+        EXPECT_TRUE(status_shown(*app));
+        EXPECT_TRUE(status_text(*app).contains("No space left on device"))
+            << status_text(*app).toStdString();
+
+        // With room again the next Update saves, and the sign goes.
+        ASSERT_TRUE(QFile::remove(disk + "/ballast"));
+        app->COMlineEdit->setText("/dev/ttyUSB4");
+        CoutCapture out;
+        app->update_angles();
+        EXPECT_EQ(out.text(), "values updated\n");
+        const auto reread = settings::decode_list(read_bytes(disk + "/init.pkl").toStdString());
+        ASSERT_TRUE(reread.has_value());
+        EXPECT_EQ((*reread)[0].text, "/dev/ttyUSB4");
+        EXPECT_FALSE(status_shown(*app));
+    }
+}
+
+
+// Sets the file size limit for its lifetime, with SIGXFSZ ignored, so a
+// write beyond it fails with EFBIG as a write to a full disk fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {bytes, old_limit_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    struct rlimit old_limit_ {};
+    void (*old_handler_)(int) = nullptr;
+};
+
+class SettingsFile : public ::testing::Test {
+protected:
+    WorkDir work;
+    Rig rig;
+
+    std::unique_ptr<App> start(std::string* console = nullptr)
+    {
+        CoutCapture out;
+        auto app = std::make_unique<App>(rig.environment());
+        if (console)
+            *console = out.text();
+        return app;
+    }
+    std::string update(App& app)
+    {
+        CoutCapture out;
+        app.update_angles();
+        return out.text();
+    }
+    QString at(const char* name) const { return work.path(name); }
+};
+
+TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
+{
+    const std::string saved = settings::encode_record(kSaved);
+    struct Case {
+        const char* what;
+        std::string file;  // init.pkl before the start
+    };
+    const Case cases[] = {
+        {"saved settings", saved},
+        // Its copy would not fit under the limit either: still nothing replaced.
+        {"undecodable file", std::string(300, '\x80')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(at("init.pkl.unreadable"));
+        write_bytes(at("init.pkl"), c.file);
+        std::unique_ptr<App> app;
+        std::string console;
+        {
+            FileSizeLimit limit(16);
+            app = start(&console);
+        }
+        EXPECT_TRUE(console.size() > 0 && console.substr(console.size() - 20) == "can't update values\n")
+            << console;
+        EXPECT_EQ(read_bytes(at("init.pkl")), QByteArray::fromStdString(c.file));
+        EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
+        EXPECT_TRUE(status_text(*app).contains("File too large")) << status_text(*app).toStdString();
+
+        app->COMlineEdit->setText("COM8");
+        {
+            FileSizeLimit limit(16);
+            EXPECT_EQ(update(*app), "can't update values\n");
+        }
+        EXPECT_EQ(read_bytes(at("init.pkl")), QByteArray::fromStdString(c.file));
+        EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
+        EXPECT_TRUE(status_shown(*app));
+    }
+}
+
+// Files the decoder refuses are kept beside it before the first save; the
+// load stays as silent as ever.
+TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
+{
+    const std::string valid = settings::encode_record(kSaved);
+    std::string random(4000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated", valid.substr(0, 30)},
+        {"random bytes", random},
+        {"a pickled dict", std::string("\x80\x03}q\x00X\x04\x00\x00\x00portq\x01X\x04\x00\x00\x00"
+                                       "COM3q\x02s.", 29)},
+        {"a list holding None", std::string("\x80\x03]q\x00(X\x04\x00\x00\x00COM3q\x01Ne.", 20)},
+        {"larger than is ever read", std::string(3 << 20, '(')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(at("init.pkl.unreadable"), "an older copy");
+        write_bytes(at("init.pkl"), c.bytes);
+        std::string console;
+        auto app = start(&console);
+        EXPECT_EQ(console, "ard created\nvalues updated\n");
+        EXPECT_TRUE(read_bytes(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
+        // The file now holds the panel, which kept the form's values.
+        const auto saved = settings::decode_list(read_bytes(at("init.pkl")).toStdString());
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ((*saved)[0].text, "/dev/ttyACM0");
+        EXPECT_FALSE(status_shown(*app));
+
+        // Later saves leave the copy alone.
+        app->COMlineEdit->setText("COM9");
+        EXPECT_EQ(update(*app), "values updated\n");
+        EXPECT_TRUE(read_bytes(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
+    }
+
+    // A file that decodes, or none, or an empty one (nothing in it to keep):
+    // no copy.
+    for (const std::string* bytes : {&valid, static_cast<const std::string*>(nullptr)}) {
+        QFile::remove(at("init.pkl.unreadable"));
+        QFile::remove(at("init.pkl"));
+        if (bytes)
+            write_bytes(at("init.pkl"), *bytes);
+        start();
+        EXPECT_FALSE(QFile::exists(at("init.pkl.unreadable")));
+    }
+    write_bytes(at("init.pkl.unreadable"), "an older copy");
+    write_bytes(at("init.pkl"), "");
+    start();
+    EXPECT_EQ(read_bytes(at("init.pkl.unreadable")), "an older copy");
+}
+
+// Anything but a regular file counts as no file when loading and as one
+// that cannot be written when saving; it is left exactly as it was.
+TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
+{
+    // A device node of the test's own with /dev/null's numbers (root), else
+    // /dev/null itself through the link.
+    QString device = "/dev/null";
+    if (::geteuid() == 0 &&
+        ::mknod(at("device").toLocal8Bit().constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        device = at("device");
+    ASSERT_TRUE(QDir(work.path("")).mkdir("directory"));
+
+    struct Case {
+        const char* what;
+        std::function<bool()> make;  // makes init.pkl
+    };
+    const Case cases[] = {
+        {"a directory", [&] { return QDir(work.path("")).mkdir("init.pkl"); }},
+        {"a link to a device node", [&] { return QFile::link(device, at("init.pkl")); }},
+        {"a link to a directory", [&] { return QFile::link("directory", at("init.pkl")); }},
+        {"a device node",
+         [&] {
+             return ::geteuid() == 0 &&
+                    ::mknod(at("init.pkl").toLocal8Bit().constData(), S_IFCHR | 0666,
+                            ::makedev(1, 3)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(at("init.pkl")).removeRecursively();
+        QFile::remove(at("init.pkl"));
+        if (!c.make()) {
+            std::cout << "[  SKIPPED ] " << c.what << ": needs root\n";
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(at("init.pkl").toLocal8Bit().constData(), &before), 0);
+        const QString link_target = QFileInfo(at("init.pkl")).symLinkTarget();
+
+        std::string console;
+        auto app = start(&console);
+        EXPECT_EQ(console, "ard created\ncan't update values\n");
+        EXPECT_TRUE(status_text(*app).contains("not a regular file")) << status_text(*app).toStdString();
+        app->MinPanlineEdit->setText("61");
+        EXPECT_EQ(update(*app), "can't update values\n");
+        EXPECT_EQ(app->min_pan, 61);
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(at("init.pkl").toLocal8Bit().constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_EQ(QFileInfo(at("init.pkl")).symLinkTarget(), link_target);
+        if (device != "/dev/null") {
+            struct stat node {};
+            ASSERT_EQ(::lstat(device.toLocal8Bit().constData(), &node), 0);
+            EXPECT_TRUE(S_ISCHR(node.st_mode));
+            EXPECT_EQ(node.st_rdev, ::makedev(1, 3));
+        }
+        EXPECT_FALSE(QFile::exists(at("init.pkl.unreadable")));
+    }
+}
+
+TEST_F(SettingsFile, LinkToARegularFileIsReadAndItsTargetReplaced)
+{
+    ASSERT_TRUE(QDir(work.path("")).mkdir("kept"));
+    write_bytes(at("kept/settings.pkl"), settings::encode_record(kSaved));
+    ASSERT_TRUE(QFile::link("kept/settings.pkl", at("init.pkl")));
+
+    std::string console;
+    auto app = start(&console);
+    EXPECT_EQ(console, std::string("ard created\n") + kSavedLine + "values updated\n");
+    app->COMlineEdit->setText("COM6");
+    EXPECT_EQ(update(*app), "values updated\n");
+    EXPECT_EQ(QFileInfo(at("init.pkl")).symLinkTarget(), at("kept/settings.pkl"));
+    const auto saved = settings::decode_list(read_bytes(at("kept/settings.pkl")).toStdString());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)[0].text, "COM6");
+    EXPECT_EQ(names_in(at("kept")), QStringList{"settings.pkl"});
+    EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "kept", "tracking.ui"}));
+}
+
+TEST_F(SettingsFile, ReplacedFileAndItsUnreadableCopyKeepTheUsersOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a run through root, with files of another user, needs root";
+    for (const std::string& bytes : {settings::encode_record(kSaved), std::string("junk")}) {
+        SCOPED_TRACE(bytes);
+        QFile::remove(at("init.pkl.unreadable"));
+        write_bytes(at("init.pkl"), bytes);
+        const QByteArray path = at("init.pkl").toLocal8Bit();
+        ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+        auto app = start();
+        app->COMlineEdit->setText("COM2");
+        EXPECT_EQ(update(*app), "values updated\n");
+        for (const char* name : {"init.pkl", "init.pkl.unreadable"}) {
+            struct stat st {};
+            if (::stat(at(name).toLocal8Bit().constData(), &st) != 0)
+                continue;  // no copy of a file that decoded
+            EXPECT_EQ(st.st_uid, 65534u) << name;
+            EXPECT_EQ(st.st_gid, 65534u) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        }
+        EXPECT_EQ(QFile::exists(at("init.pkl.unreadable")), bytes == "junk");
+    }
+}
+
+// The real program, run until it has applied the panel once (or stopped).
+class ProgramRun {
+public:
+    ProgramRun(const QString& dir, const QStringList& prefix = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(dir);
+        QStringList args = prefix;
+        const QString program = prefix.isEmpty() ? QString(ZARVO_TRACKER_BIN) : args.takeFirst();
+        if (!prefix.isEmpty())
+            args << QString(ZARVO_TRACKER_BIN);
+        process_.start(program, args);
+        started_ = process_.waitForStarted(10000);
+    }
+    ~ProgramRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // Standard output once it holds an apply's outcome or the program ended;
+    // what it had when 60 s ran out otherwise (nothing may wait that long).
+    QString until_applied()
+    {
+        for (int i = 0; i < 600 && started_; ++i) {
+            if (output_.contains("values updated\n") || output_.contains("can't update values\n"))
+                break;
+            if (process_.state() == QProcess::NotRunning)
+                break;
+            process_.waitForReadyRead(100);
+            output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        }
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return output_;
+    }
+    bool still_running() const { return process_.state() != QProcess::NotRunning; }
+    QProcess& process() { return process_; }
+    bool started() const { return started_; }
+
+private:
+    QProcess process_;
+    QString output_;
+    bool started_ = false;
+};
+
+TEST(ProgramFiles, FifoInPlaceOfAnyOfItsFilesHoldsNothingUp)
+{
+    struct Case {
+        const char* file;
+        bool runs;            // the program goes on (else it stops at once)
+        const char* output;   // all of standard output up to the apply
+    };
+    const Case cases[] = {
+        {"init.pkl", true, "Face detector could not be loaded from file "
+                           "haarcascade_frontalface_default.xml\nard created\ncan't update values\n"},
+        {"haarcascade_frontalface_default.xml", true,
+         "Face detector could not be loaded from file haarcascade_frontalface_default.xml\n"
+         "ard created\nvalues updated\n"},
+        {"tracking.ui", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WorkDir work(/*with_cascade=*/true);
+        QFile::remove(work.path(c.file));
+        ASSERT_EQ(::mkfifo(work.path(c.file).toLocal8Bit().constData(), 0644), 0);
+        if (std::string(c.file) == "init.pkl")
+            QFile::remove(work.path("haarcascade_frontalface_default.xml"));  // quicker start
+
+        ProgramRun run(work.path(""));
+        ASSERT_TRUE(run.started());
+        const QString out = run.until_applied();
+        EXPECT_EQ(out.toStdString(), c.output);
+        if (c.runs) {
+            EXPECT_TRUE(run.still_running());
+        } else {
+            ASSERT_TRUE(!run.still_running() || run.process().waitForFinished(30000));
+            EXPECT_EQ(run.process().exitCode(), 1);
+            const QString err = QString::fromUtf8(run.process().readAllStandardError());
+            EXPECT_TRUE(err.contains("cannot read the window form " + work.path("tracking.ui") +
+                                     ": not a regular file"))
+                << err.toStdString();
+        }
+        QFileInfo fifo(work.path(c.file));
+        EXPECT_FALSE(fifo.isFile());
+        EXPECT_TRUE(fifo.exists());
+    }
+}
+
+// A user whose init.pkl lies in a directory it may not write: the file is
+// rewritten in place and stays the user's. A file the user made read-only
+// is not written at all.
+TEST(ProgramFiles, UnprivilegedUserInADirectoryItCannotWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "preparing files for another user needs root";
+    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "setpriv (util-linux) is missing";
+    const std::string saved = settings::encode_record(kSaved);
+    struct Case {
+        const char* what;
+        mode_t file_mode;
+        const char* outcome;
+        std::string after;  // init.pkl once the program has applied
+    };
+    const Case cases[] = {
+        // Bytes after the end of the stream are dropped: the rewrite is cut to length.
+        {"writable file", 0644, "values updated\n", saved},
+        {"read-only file", 0444, "can't update values\n", saved + std::string(500, '#')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir work;
+        const QByteArray top = work.path("").toLocal8Bit();
+        ASSERT_EQ(::chmod(top.constData(), 0755), 0);  // root's, read-only for others
+        write_bytes(work.path("init.pkl"), saved + std::string(500, '#'));
+        const QByteArray file = work.path("init.pkl").toLocal8Bit();
+        ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(file.constData(), c.file_mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.constData(), &before), 0);
+
+        ProgramRun run(work.path(""),
+                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.until_applied().toStdString(),
+                  std::string("Face detector could not be loaded from file "
+                              "haarcascade_frontalface_default.xml\nard created\n") +
+                      kSavedLine + c.outcome);
+        EXPECT_TRUE(read_bytes(work.path("init.pkl")) == QByteArray::fromStdString(c.after));
+        struct stat after {};
+        ASSERT_EQ(::stat(file.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+        EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
+    }
+}
+
+}  // namespace
