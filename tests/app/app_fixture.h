@@ -149,6 +149,39 @@ private:
     std::streambuf* old_;
 };
 
+// Constructs the window as a test does (start-up stops short of the frame
+// loop); what start-up printed goes to *console.
+inline std::unique_ptr<App> start_app(Rig& rig, std::string* console = nullptr)
+{
+    CoutCapture out;
+    auto app = std::make_unique<App>(rig.environment());
+    if (console)
+        *console = out.text();
+    return app;
+}
+
+// Applies the panel as Update does; returns what it printed.
+inline std::string apply_panel(App& app)
+{
+    CoutCapture out;
+    app.update_angles();
+    return out.text();
+}
+
+// A file's bytes (none when it cannot be read), and writing them.
+inline QByteArray file_bytes_at(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+inline void write_file_at(const QString& path, const std::string& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
+              static_cast<qint64>(bytes.size()));
+}
+
 // A solid blue-green-red frame.
 inline cv::Mat solid_frame(int width, int height, cv::Scalar bgr)
 {

@@ -28,20 +28,6 @@ using namespace zarvo_test;
 
 namespace {
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_bytes(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
-              static_cast<qint64>(bytes.size()));
-}
-
 // Every name in a directory, hidden ones included, sorted.
 QStringList names_in(const QString& dir)
 {
@@ -142,13 +128,7 @@ protected:
     Rig rig;
     QString disk = work.path("disk");
 
-    std::unique_ptr<App> start(std::string* console)
-    {
-        CoutCapture out;
-        auto app = std::make_unique<App>(rig.environment());
-        *console = out.text();
-        return app;
-    }
+    std::unique_ptr<App> start(std::string* console) { return start_app(rig, console); }
 };
 
 TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
@@ -161,7 +141,7 @@ TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
             GTEST_SKIP() << tmpfs.refused();
         ASSERT_TRUE(QFile::copy(work.path("tracking.ui"), disk + "/tracking.ui"));
         const std::string saved = settings::encode_record(kSaved);
-        write_bytes(disk + "/init.pkl", saved);
+        write_file_at(disk + "/init.pkl", saved);
         InDirectory in_disk(disk);
 
         std::unique_ptr<App> app;
@@ -175,13 +155,11 @@ TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
             EXPECT_EQ(console, std::string("ard created\n") + kSavedLine + "values updated\n");
             fill_up(disk);
             app->COMlineEdit->setText("/dev/ttyUSB3");
-            CoutCapture out;
-            app->update_angles();
-            EXPECT_EQ(out.text(), "can't update values\n");
+            EXPECT_EQ(apply_panel(*app), "can't update values\n");
         }
         // The values took effect; the file still holds the old ones, whole.
         EXPECT_EQ(app->min_pan, 60);
-        EXPECT_EQ(read_bytes(disk + "/init.pkl"), QByteArray::fromStdString(saved));
+        EXPECT_EQ(file_bytes_at(disk + "/init.pkl"), QByteArray::fromStdString(saved));
         EXPECT_EQ(names_in(disk), (QStringList{"ballast", "init.pkl", "tracking.ui"}));
         EXPECT_TRUE(status_shown(*app));
         EXPECT_TRUE(status_text(*app).contains("No space left on device"))
@@ -190,10 +168,8 @@ TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
         // With room again the next Update saves, and the sign goes.
         ASSERT_TRUE(QFile::remove(disk + "/ballast"));
         app->COMlineEdit->setText("/dev/ttyUSB4");
-        CoutCapture out;
-        app->update_angles();
-        EXPECT_EQ(out.text(), "values updated\n");
-        const auto reread = settings::decode_list(read_bytes(disk + "/init.pkl").toStdString());
+        EXPECT_EQ(apply_panel(*app), "values updated\n");
+        const auto reread = settings::decode_list(file_bytes_at(disk + "/init.pkl").toStdString());
         ASSERT_TRUE(reread.has_value());
         EXPECT_EQ((*reread)[0].text, "/dev/ttyUSB4");
         EXPECT_FALSE(status_shown(*app));
@@ -228,20 +204,8 @@ protected:
     WorkDir work;
     Rig rig;
 
-    std::unique_ptr<App> start(std::string* console = nullptr)
-    {
-        CoutCapture out;
-        auto app = std::make_unique<App>(rig.environment());
-        if (console)
-            *console = out.text();
-        return app;
-    }
-    std::string update(App& app)
-    {
-        CoutCapture out;
-        app.update_angles();
-        return out.text();
-    }
+    std::unique_ptr<App> start(std::string* console = nullptr) { return start_app(rig, console); }
+    static std::string update(App& app) { return apply_panel(app); }
     QString at(const char* name) const { return work.path(name); }
 };
 
@@ -260,7 +224,7 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(at("init.pkl.unreadable"));
-        write_bytes(at("init.pkl"), c.file);
+        write_file_at(at("init.pkl"), c.file);
         std::unique_ptr<App> app;
         std::string console;
         {
@@ -269,7 +233,7 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
         }
         EXPECT_TRUE(console.size() > 0 && console.substr(console.size() - 20) == "can't update values\n")
             << console;
-        EXPECT_EQ(read_bytes(at("init.pkl")), QByteArray::fromStdString(c.file));
+        EXPECT_EQ(file_bytes_at(at("init.pkl")), QByteArray::fromStdString(c.file));
         EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
         EXPECT_TRUE(status_text(*app).contains("File too large")) << status_text(*app).toStdString();
 
@@ -278,7 +242,7 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
             FileSizeLimit limit(16);
             EXPECT_EQ(update(*app), "can't update values\n");
         }
-        EXPECT_EQ(read_bytes(at("init.pkl")), QByteArray::fromStdString(c.file));
+        EXPECT_EQ(file_bytes_at(at("init.pkl")), QByteArray::fromStdString(c.file));
         EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
         EXPECT_TRUE(status_shown(*app));
     }
@@ -306,14 +270,14 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes(at("init.pkl.unreadable"), "an older copy");
-        write_bytes(at("init.pkl"), c.bytes);
+        write_file_at(at("init.pkl.unreadable"), "an older copy");
+        write_file_at(at("init.pkl"), c.bytes);
         std::string console;
         auto app = start(&console);
         EXPECT_EQ(console, "ard created\nvalues updated\n");
-        EXPECT_TRUE(read_bytes(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
+        EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
         // The file now holds the panel, which kept the form's values.
-        const auto saved = settings::decode_list(read_bytes(at("init.pkl")).toStdString());
+        const auto saved = settings::decode_list(file_bytes_at(at("init.pkl")).toStdString());
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ((*saved)[0].text, "/dev/ttyACM0");
         EXPECT_FALSE(status_shown(*app));
@@ -321,7 +285,7 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
         // Later saves leave the copy alone.
         app->COMlineEdit->setText("COM9");
         EXPECT_EQ(update(*app), "values updated\n");
-        EXPECT_TRUE(read_bytes(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
+        EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
     }
 
     // A file that decodes, or none, or an empty one (nothing in it to keep):
@@ -330,14 +294,14 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
         QFile::remove(at("init.pkl.unreadable"));
         QFile::remove(at("init.pkl"));
         if (bytes)
-            write_bytes(at("init.pkl"), *bytes);
+            write_file_at(at("init.pkl"), *bytes);
         start();
         EXPECT_FALSE(QFile::exists(at("init.pkl.unreadable")));
     }
-    write_bytes(at("init.pkl.unreadable"), "an older copy");
-    write_bytes(at("init.pkl"), "");
+    write_file_at(at("init.pkl.unreadable"), "an older copy");
+    write_file_at(at("init.pkl"), "");
     start();
-    EXPECT_EQ(read_bytes(at("init.pkl.unreadable")), "an older copy");
+    EXPECT_EQ(file_bytes_at(at("init.pkl.unreadable")), "an older copy");
 }
 
 // Anything but a regular file counts as no file when loading and as one
@@ -372,7 +336,7 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
         QDir(at("init.pkl")).removeRecursively();
         QFile::remove(at("init.pkl"));
         if (!c.make()) {
-            std::cout << "[  SKIPPED ] " << c.what << ": needs root\n";
+            std::cout << "(not tried: " << c.what << " needs root)\n";
             continue;
         }
         struct stat before {};
@@ -406,7 +370,7 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
 TEST_F(SettingsFile, LinkToARegularFileIsReadAndItsTargetReplaced)
 {
     ASSERT_TRUE(QDir(work.path("")).mkdir("kept"));
-    write_bytes(at("kept/settings.pkl"), settings::encode_record(kSaved));
+    write_file_at(at("kept/settings.pkl"), settings::encode_record(kSaved));
     ASSERT_TRUE(QFile::link("kept/settings.pkl", at("init.pkl")));
 
     std::string console;
@@ -415,7 +379,7 @@ TEST_F(SettingsFile, LinkToARegularFileIsReadAndItsTargetReplaced)
     app->COMlineEdit->setText("COM6");
     EXPECT_EQ(update(*app), "values updated\n");
     EXPECT_EQ(QFileInfo(at("init.pkl")).symLinkTarget(), at("kept/settings.pkl"));
-    const auto saved = settings::decode_list(read_bytes(at("kept/settings.pkl")).toStdString());
+    const auto saved = settings::decode_list(file_bytes_at(at("kept/settings.pkl")).toStdString());
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ((*saved)[0].text, "COM6");
     EXPECT_EQ(names_in(at("kept")), QStringList{"settings.pkl"});
@@ -429,7 +393,7 @@ TEST_F(SettingsFile, ReplacedFileAndItsUnreadableCopyKeepTheUsersOwner)
     for (const std::string& bytes : {settings::encode_record(kSaved), std::string("junk")}) {
         SCOPED_TRACE(bytes);
         QFile::remove(at("init.pkl.unreadable"));
-        write_bytes(at("init.pkl"), bytes);
+        write_file_at(at("init.pkl"), bytes);
         const QByteArray path = at("init.pkl").toLocal8Bit();
         ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(path.constData(), 0640), 0);
@@ -565,7 +529,7 @@ TEST(ProgramFiles, UnprivilegedUserInADirectoryItCannotWrite)
         WorkDir work;
         const QByteArray top = work.path("").toLocal8Bit();
         ASSERT_EQ(::chmod(top.constData(), 0755), 0);  // root's, read-only for others
-        write_bytes(work.path("init.pkl"), saved + std::string(500, '#'));
+        write_file_at(work.path("init.pkl"), saved + std::string(500, '#'));
         const QByteArray file = work.path("init.pkl").toLocal8Bit();
         ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(file.constData(), c.file_mode), 0);
@@ -579,7 +543,7 @@ TEST(ProgramFiles, UnprivilegedUserInADirectoryItCannotWrite)
                   std::string("Face detector could not be loaded from file "
                               "haarcascade_frontalface_default.xml\nard created\n") +
                       kSavedLine + c.outcome);
-        EXPECT_TRUE(read_bytes(work.path("init.pkl")) == QByteArray::fromStdString(c.after));
+        EXPECT_TRUE(file_bytes_at(work.path("init.pkl")) == QByteArray::fromStdString(c.after));
         struct stat after {};
         ASSERT_EQ(::stat(file.constData(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);

@@ -28,25 +28,9 @@ protected:
     WorkDir work;
     Rig rig;
 
-    std::unique_ptr<App> start(std::string* console = nullptr)
-    {
-        CoutCapture out;
-        auto app = std::make_unique<App>(rig.environment());
-        if (console)
-            *console = out.text();
-        return app;
-    }
-    void write_file(const std::string& bytes)
-    {
-        QFile file(work.path("init.pkl"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    }
-    QByteArray file_bytes()
-    {
-        QFile file(work.path("init.pkl"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    std::unique_ptr<App> start(std::string* console = nullptr) { return start_app(rig, console); }
+    void write_file(const std::string& bytes) { write_file_at(work.path("init.pkl"), bytes); }
+    QByteArray file_bytes() { return file_bytes_at(work.path("init.pkl")); }
     // The panel as the user sees it.
     static QStringList panel(const App& app)
     {
@@ -483,10 +467,9 @@ protected:
     }
     std::string apply()
     {
-        CoutCapture out;
-        app->update_angles();
+        const std::string printed = apply_panel(*app);
         QApplication::processEvents();
-        return out.text();
+        return printed;
     }
     // The share of a widget's shown pixels that are plainly red.
     static double red_share(QWidget* widget)

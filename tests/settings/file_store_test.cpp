@@ -109,6 +109,19 @@ protected:
             return node;
         return "/dev/null";
     }
+    // Things that are not regular files, each under its own name: a FIFO, a
+    // directory, a device node, and symbolic links to each.
+    std::vector<fs::path> not_regular_files()
+    {
+        EXPECT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
+        fs::create_directory(file("directory"));
+        const fs::path node = device();
+        fs::create_symlink(node, file("link-to-device"));
+        fs::create_symlink("directory", file("link-to-directory"));
+        fs::create_symlink("fifo", file("link-to-fifo"));
+        return {file("fifo"), file("directory"), node, file("link-to-device"),
+                file("link-to-directory"), file("link-to-fifo")};
+    }
 };
 
 TEST_F(FileStore, ReadsRegularFilesAndLinksToThem)
@@ -133,26 +146,16 @@ TEST_F(FileStore, ReadsRegularFilesAndLinksToThem)
 
 TEST_F(FileStore, ReadRefusesWhatIsNotARegularFileWithoutWaiting)
 {
-    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
-    fs::create_directory(file("directory"));
-    const fs::path node = device();
-    fs::create_symlink(node, file("link-to-device"));
-    fs::create_symlink("fifo", file("link-to-fifo"));
-    fs::create_symlink("nowhere", file("dangling"));
-
     struct Case {
         fs::path path;
-        const char* error;
+        std::string error;
     };
-    const Case cases[] = {
-        {file("fifo"), "not a regular file"},
-        {file("link-to-fifo"), "not a regular file"},
-        {file("directory"), "not a regular file"},
-        {node, "not a regular file"},
-        {file("link-to-device"), "not a regular file"},
-        {file("missing"), "No such file or directory"},
-        {file("dangling"), "No such file or directory"},
-    };
+    std::vector<Case> cases;
+    for (const fs::path& path : not_regular_files())
+        cases.push_back({path, "not a regular file"});
+    fs::create_symlink("nowhere", file("dangling"));
+    cases.push_back({file("missing"), "No such file or directory"});
+    cases.push_back({file("dangling"), "No such file or directory"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         // A FIFO with no writer would hold a blocking open for ever.
@@ -188,16 +191,9 @@ TEST_F(FileStore, ReplaceCreatesOrReplacesWholeAndLeavesNothingBeside)
 
 TEST_F(FileStore, ReplaceRefusesWhatIsNotARegularFileAndLeavesIt)
 {
-    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
-    fs::create_directory(file("directory"));
-    const fs::path node = device();
-    fs::create_symlink(node, file("link-to-device"));
-    fs::create_symlink("directory", file("link-to-directory"));
-    fs::create_symlink("fifo", file("link-to-fifo"));
+    const std::vector<fs::path> paths = not_regular_files();
     const auto before = names_in(dir.path());
-
-    for (const fs::path& path : {file("fifo"), file("directory"), node, file("link-to-device"),
-                                 file("link-to-directory"), file("link-to-fifo")}) {
+    for (const fs::path& path : paths) {
         SCOPED_TRACE(path);
         const struct stat was = stat_of(path);
         ASSERT_EQ(in_child([&] {
@@ -213,7 +209,7 @@ TEST_F(FileStore, ReplaceRefusesWhatIsNotARegularFileAndLeavesIt)
         EXPECT_EQ(now.st_ino, was.st_ino);
         EXPECT_EQ(now.st_rdev, was.st_rdev);
     }
-    EXPECT_EQ(fs::read_symlink(file("link-to-device")), node);
+    EXPECT_EQ(fs::read_symlink(file("link-to-device")), paths[2]);
     EXPECT_EQ(names_in(dir.path()), before);
 }
 
