@@ -4,9 +4,10 @@
 # desktop entry, and the launcher preparing the working directory. The
 # tracker itself is replaced by a stub that records where and how it was
 # started, so every case runs in a moment and without a display.
-# Usage: install_tree_test.sh BUILD_DIR
+# Usage: install_tree_test.sh BUILD_DIR CMAKE
 set -uo pipefail
 build=$(cd "$1" && pwd)
+cmake=$2
 
 scratch=$(mktemp -d)
 emu_pid=''
@@ -17,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 
 prefix="$scratch/pre fix"
-if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+if ! "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
     cat "$scratch/install.log"
     echo "FAIL: cmake --install did not complete"
     exit 1
