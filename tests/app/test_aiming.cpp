@@ -249,8 +249,8 @@ class ManualAiming : public Aiming {
 protected:
     void move_pointer(int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(app.get(), &move);
     }
     // The form's limits, applied with or without inversion of both axes.

@@ -87,8 +87,8 @@ protected:
     }
     void move_pointer(int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(app.get(), &move);
     }
 };
@@ -204,8 +204,9 @@ TEST_F(BoardSession, ManualModeFollowsThePointerWithMode3ThenJumpsOnUntick)
     EXPECT_EQ(board->commands().last(), "<80,22,3>");
 
     // A move waiting in the pump goes out with that same pass.
-    QMouseEvent* later = new QMouseEvent(QEvent::MouseMove, QPointF(909, 469), Qt::NoButton,
-                                         Qt::NoButton, Qt::NoModifier);
+    QMouseEvent* later = new QMouseEvent(QEvent::MouseMove, QPointF(909, 469),
+                                         QPointF(app->mapToGlobal(QPoint(909, 469))),
+                                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::postEvent(app.get(), later);
     app->record_pass();
     EXPECT_EQ(board->commands().last(), "<99,79,3>");

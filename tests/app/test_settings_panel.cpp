@@ -45,8 +45,8 @@ protected:
     }
     static void move_pointer(App& app, int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), Qt::NoButton, Qt::NoButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app.mapToGlobal(QPoint(x, y))),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&app, &move);
     }
     static void type_panel(App& app)

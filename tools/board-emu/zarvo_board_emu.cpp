@@ -21,6 +21,7 @@
 //   rx T TEXT       a frame the board received (with --trace-serial)
 //   halted T STATE  the emulated core stopped; the program then exits with 1
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -45,8 +46,14 @@ extern "C" {
 #include <sim_irq.h>
 }
 
-#ifndef ZARVO_DEFAULT_FIRMWARE
-#define ZARVO_DEFAULT_FIRMWARE "zarvo-firmware.elf"
+// The firmware used when none is named: the one installed with this program,
+// found relative to the program's own directory, or else the one built with
+// it in its build tree.
+#ifndef ZARVO_INSTALLED_FIRMWARE
+#define ZARVO_INSTALLED_FIRMWARE "../share/zarvo-tracker/zarvo-firmware.elf"
+#endif
+#ifndef ZARVO_BUILT_FIRMWARE
+#define ZARVO_BUILT_FIRMWARE ""
 #endif
 
 namespace {
@@ -78,7 +85,7 @@ volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 struct Options {
-    std::string firmware = ZARVO_DEFAULT_FIRMWARE;
+    std::string firmware;
     std::string link;
     int boot_delay_ms = 100;
     bool trace_serial = false;
@@ -492,6 +499,41 @@ void Emulator::cleanup()
         avr_terminate(avr_);
 }
 
+bool readable(const std::string& path)
+{
+    return !path.empty() && access(path.c_str(), R_OK) == 0;
+}
+
+// ZARVO_INSTALLED_FIRMWARE beside this program (through symbolic links to
+// it), with its leading "../" steps taken; empty if the program cannot tell
+// where it is.
+std::string installedFirmware()
+{
+    char exe[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0)
+        return {};
+    exe[length] = '\0';
+    std::string dir(exe);
+    dir.erase(dir.rfind('/'));
+    std::string relative = ZARVO_INSTALLED_FIRMWARE;
+    while (relative.compare(0, 3, "../") == 0 && !dir.empty()) {
+        dir.erase(dir.rfind('/'));
+        relative.erase(0, 3);
+    }
+    return dir + "/" + relative;
+}
+
+std::string defaultFirmware()
+{
+    const std::string installed = installedFirmware();
+    if (readable(installed))
+        return installed;
+    if (readable(ZARVO_BUILT_FIRMWARE))
+        return ZARVO_BUILT_FIRMWARE;
+    return installed.empty() ? std::string(ZARVO_BUILT_FIRMWARE) : installed;
+}
+
 void usage(FILE* out)
 {
     fprintf(out,
@@ -505,7 +547,7 @@ void usage(FILE* out)
             "  --verbose          print the emulator's own log on standard error\n"
             "  --help             this text\n"
             "Default firmware: %s\n",
-            ZARVO_DEFAULT_FIRMWARE);
+            defaultFirmware().c_str());
 }
 
 }  // namespace
@@ -540,6 +582,9 @@ int main(int argc, char** argv)
             options.firmware = arg;
         }
     }
+
+    if (options.firmware.empty())
+        options.firmware = defaultFirmware();
 
     struct sigaction action = {};
     action.sa_handler = onSignal;
