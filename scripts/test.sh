@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up and builds everything, runs the settings-file fuzzer briefly, then
+# Sets up and builds everything, runs the fuzzers briefly (a minute in all), then
 # runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
