@@ -150,6 +150,11 @@ void App::initUI()
     setWindowTitle(QStringLiteral("Zarvo Tracker"));
 
     label = bind<QLabel>("label", "QLabel");
+    // A move with no button held travels from the widget under the pointer up
+    // to the window only through widgets that track the pointer: the picture
+    // and whatever holds it, whether or not the form says so.
+    for (QWidget* widget = label; widget && widget != this; widget = widget->parentWidget())
+        widget->setMouseTracking(true);
     QuitButton = bind<QPushButton>("QuitButton", "QPushButton");
     PauseButton = bind<QPushButton>("PauseButton", "QPushButton");
     Pan_LCD = bind<QLCDNumber>("Pan_LCD", "QLCDNumber");
@@ -239,6 +244,13 @@ void App::toggle_recording()
     } else {
         rec = true;
         PauseButton->setText(QStringLiteral("Pause"));
+        // Clicked during a handshake: Connect starts the loop once the
+        // handshake's queued input is delivered, rather than run it nested in
+        // that delivery.
+        if (handshake_running) {
+            resume_after_handshake = true;
+            return;
+        }
         record();
     }
 }

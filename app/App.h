@@ -119,6 +119,10 @@ private:
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
+    // Set from the start of a handshake until the input queued during it has
+    // been delivered.
+    bool handshake_running = false;
+    bool resume_after_handshake = false;  // Resume clicked meanwhile
 
 public:
     // Controller state, in the order the constructor sets it.

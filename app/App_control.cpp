@@ -7,6 +7,7 @@
 
 #include <QCompleter>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +15,9 @@
 
 void App::connect()
 {
-    if (is_connected)
+    if (is_connected || handshake_running)
         return;
+    handshake_running = true;
     const QString port = COMlineEdit->text();
     if (ard->connect(port)) {
         connected_port = port;
@@ -24,6 +26,19 @@ void App::connect()
     } else {
         COMConnectLabel->setText(".................... Cant connect to port : " + port +
                                  " .....................");
+    }
+    // The handshake held the window: whatever the user did meanwhile is still
+    // queued in the window system (on X, Qt's event reader thread has taken
+    // it off the connection while this thread was blocked). Deliver it now,
+    // after a round trip that brings in anything still on its way, while the
+    // check above still turns away the Connect clicks among it: those were
+    // made during this handshake and must not start the next one.
+    QGuiApplication::sync();
+    handshake_running = false;
+    if (resume_after_handshake) {
+        resume_after_handshake = false;
+        if (rec)
+            record();
     }
 }
 
@@ -45,15 +60,20 @@ int App::LedMode() const
 }
 
 namespace {
-// An angle as it goes on the wire: truncated toward zero, plain decimal.
+// An angle as it goes on the wire: truncated toward zero, plain decimal,
+// held to the 64-bit range (NaN as 0).
 QString wire_angle(double target)
 {
-    constexpr double kMax = static_cast<double>(std::numeric_limits<long long>::max());
-    double whole = std::trunc(target);
-    if (!(whole > -kMax))  // NaN and huge negatives
-        whole = std::isnan(whole) ? 0.0 : -kMax;
-    else if (whole > kMax)
-        whole = kMax;
+    // -2^63 and 2^63 are exact as doubles; the largest long long is not (it
+    // rounds up to 2^63, which no long long holds).
+    constexpr double kLimit = 9223372036854775808.0;
+    const double whole = std::trunc(target);
+    if (std::isnan(whole))
+        return QStringLiteral("0");
+    if (whole >= kLimit)
+        return QString::number(std::numeric_limits<long long>::max());
+    if (whole < -kLimit)
+        return QString::number(std::numeric_limits<long long>::min());
     return QString::number(static_cast<long long>(whole));
 }
 }  // namespace

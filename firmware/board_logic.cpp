@@ -27,9 +27,9 @@ bool readNumber(const char* text, uint8_t length, uint8_t* pos, bool allow_sign,
         if (c < '0' || c > '9')
             return false;
         if (magnitude < kSaturation) {
-            magnitude = int16_t(magnitude * 10 + (c - '0'));
-            if (magnitude > kSaturation)
-                magnitude = kSaturation;
+            // In 32 bits: ten times a magnitude below the bound does not fit 16.
+            const int32_t next = int32_t(magnitude) * 10 + (c - '0');
+            magnitude = next > kSaturation ? kSaturation : int16_t(next);
         }
         ++digits;
         ++i;

@@ -2,11 +2,15 @@
 // reader and the command/reply exchange.
 //
 // Every wait is bounded and blocks the calling thread with QSerialPort's
-// waitFor* calls, which need no running event loop. Received bytes are
-// buffered here and consumed one frame at a time; whatever follows the frame
-// just read stays buffered for the next read.
+// waitFor* calls, which need no running event loop. Received bytes move from
+// the port's buffer into the link's and are read one byte at a time through
+// the frame reader; whatever follows the frame just read stays for the next
+// read. Both buffers have a fixed size, so a board that sends more than one
+// frame per command leaves the host behind, never out of memory, and each
+// exchange costs the same however much the board has sent.
 #include "comm_ard.h"
 
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -14,6 +18,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
+#include "frame_text.h"
 #include "protocol.h"
 
 namespace {
@@ -32,12 +37,13 @@ ard_connect::~ard_connect() = default;
 
 bool ard_connect::connect(const QString& port) {
     close_port();
-    input.clear();
-    input_pos = 0;
+    reader.reset();
+    input_pos = input_end = 0;
     port_name = port;
     try {
         ser = std::make_unique<QSerialPort>();
         ser->setPortName(port);
+        ser->setReadBufferSize(port_buffer_bytes);
         if (!ser->open(QIODevice::ReadWrite))
             throw ard_error(ard_error::Kind::NotOpen, ser->errorString().toStdString());
         const bool configured = ser->setBaudRate(zarvo_protocol::kBaudRate) &&
@@ -61,13 +67,14 @@ void ard_connect::waitForArduino() {
     const QDeadlineTimer deadline(handshake_timeout_ms);
     QByteArray text;
     while (!text.contains(zarvo_protocol::kReadyPhrase)) {
-        text = read_frame(deadline, false);
-        say(text.toStdString());
+        text = read_frame(deadline);
+        say(console_text(text.constData(), static_cast<std::size_t>(text.size())));
     }
 }
 
 QString ard_connect::recvFromArduino() {
-    return QString::fromLatin1(read_frame(QDeadlineTimer(reply_timeout_ms), true));
+    const QByteArray text = read_frame(QDeadlineTimer(reply_timeout_ms));
+    return QString::fromLatin1(text.constData(), text.size());
 }
 
 void ard_connect::sendToArduino(const QByteArray& text) {
@@ -81,6 +88,9 @@ void ard_connect::sendToArduino(const QByteArray& text) {
     // bytes leave only while we wait for them.
     const QDeadlineTimer deadline(reply_timeout_ms);
     while (ser->bytesToWrite() > 0) {
+        // The wait also reads, and gives up at once while the port's read
+        // buffer is full: make room first.
+        take_received();
         ser->clearError();
         if (!ser->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
             check_port("write");
@@ -103,13 +113,13 @@ void ard_connect::runTest(const QString& command) {
         lose_connection();
         return;
     }
-    const QStringList fields = text.split(',');
-    parent.current_pan = fields.at(0);
-    if (fields.size() < 2) {
-        say("error split data :  " + std::to_string(fields.size()));
+    const ReplyFields fields = split_reply(text);
+    parent.current_pan = fields.pan;
+    if (fields.count < 2) {
+        say("error split data :  " + std::to_string(fields.count));
         return;
     }
-    parent.current_tilt = fields.at(1);
+    parent.current_tilt = fields.tilt;
     if (parent.update_LCD_display) parent.update_LCD_display();
 }
 
@@ -124,56 +134,55 @@ void ard_connect::lose_connection() {
     if (parent.connection_lost) parent.connection_lost();
 }
 
-QByteArray ard_connect::read_frame(QDeadlineTimer deadline, bool read_past_bad_byte) {
-    while (next_byte(deadline) != startMarker) {
-    }
-    QByteArray text;
-    bool bad = false;
-    int length = 0;
+QByteArray ard_connect::read_frame(QDeadlineTimer deadline) {
+    using zarvo_protocol::FrameResult;
     for (;;) {
-        const char c = next_byte(deadline);
-        if (c == endMarker) break;
-        if (++length > max_frame_length)
+        if (input_pos == input_end) fill(deadline);
+        switch (reader.push(input[input_pos++])) {
+        case FrameResult::kNone:
+            break;
+        case FrameResult::kFrame:
+            return QByteArray(reader.text(), reader.length());
+        case FrameResult::kHighByte:
+            throw ard_error(ard_error::Kind::BadByte, "byte of 128 or more in frame");
+        case FrameResult::kOverlong:
             throw ard_error(ard_error::Kind::TooLong,
                             "frame longer than " + std::to_string(max_frame_length) + " bytes");
-        if (c == startMarker) continue;
-        if (static_cast<unsigned char>(c) >= 128) {
-            if (!read_past_bad_byte) throw ard_error(ard_error::Kind::BadByte, "byte of 128 or more in frame");
-            bad = true;
-            continue;
         }
-        text.append(c);
     }
-    if (bad) throw ard_error(ard_error::Kind::BadByte, "byte of 128 or more in frame");
-    return text;
 }
 
-char ard_connect::next_byte(QDeadlineTimer deadline) {
-    if (input_pos >= input.size()) {
-        input.clear();
-        input_pos = 0;
-        fill(deadline);
-    }
-    return input.at(input_pos++);
-}
-
-// Appends at least one received byte to `input`, waiting until `deadline`.
+// Waits until `deadline` for received bytes and takes them into `input`,
+// which is empty.
 void ard_connect::fill(QDeadlineTimer deadline) {
     if (!ser || !ser->isOpen()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
     for (;;) {
         ser->clearError();
         if (ser->bytesAvailable() > 0) {
-            const QByteArray chunk = ser->readAll();
-            check_port("read");
-            if (!chunk.isEmpty()) {
-                input.append(chunk);
-                return;
-            }
+            take_received();
+            if (input_end > input_pos) return;
         }
         if (deadline.hasExpired()) throw ard_error(ard_error::Kind::Timeout, "no frame in time");
         ser->clearError();
         if (!ser->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) check_port("wait");
     }
+}
+
+// Moves what the port's buffer holds into `input`, behind what is still to
+// be read there, and empties the port's buffer: what does not fit is
+// dropped.
+void ard_connect::take_received() {
+    ser->clearError();
+    if (input_pos > 0) {
+        std::memmove(input, input + input_pos, static_cast<std::size_t>(input_end - input_pos));
+        input_end -= input_pos;
+        input_pos = 0;
+    }
+    const qint64 got = ser->read(input + input_end, input_buffer_bytes - input_end);
+    check_port("read");
+    if (got > 0) input_end += static_cast<int>(got);
+    const qint64 left = ser->bytesAvailable();
+    if (left > 0) ser->skip(left);
 }
 
 // A pseudo-terminal or USB adapter that goes away shows up as a read error

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "frame_reader.h"
+
 class QSerialPort;
 
 // What the link writes into its owner: the connection flag, the angle texts
@@ -33,7 +35,7 @@ struct ard_error : std::runtime_error {
         Timeout,    // nothing complete arrived within the bound
         PortError,  // the port failed (unplugged, hung up, read or write error)
         BadByte,    // a byte of 128 or more inside a frame
-        TooLong,    // a frame longer than max_frame_length without its end
+        TooLong,    // a frame longer than max_frame_length
     };
     ard_error(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
     Kind kind;
@@ -75,29 +77,37 @@ public:
     // Bounds on the blocking waits, in milliseconds.
     int handshake_timeout_ms = 5000;
     int reply_timeout_ms = 1000;
-    // Longest frame text accepted; a peer that never sends the end marker
-    // cannot make the link buffer without limit.
-    int max_frame_length = 4096;
+
+    // Longest frame text accepted (bytes between the markers); a peer that
+    // never sends the end marker cannot make the link wait or buffer more.
+    static constexpr int max_frame_length = 4096;
+    // Received bytes held and not yet read, in the port's own buffer and in
+    // the link's. A board that sends more than it is asked for fills them;
+    // beyond them, bytes wait in the operating system's buffer or are
+    // dropped, as a serial driver drops them when its buffer is full.
+    static constexpr int port_buffer_bytes = 16384;
+    static constexpr int input_buffer_bytes = 16384;
 
 private:
-    // Reads one frame before `deadline`. In a reply a bad byte spoils the
-    // frame, which is still read to its end so the next reply lines up.
-    QByteArray read_frame(QDeadlineTimer deadline, bool read_past_bad_byte);
-    char next_byte(QDeadlineTimer deadline);
+    using Reader = zarvo_protocol::FrameReader<max_frame_length>;
+
+    // Reads up to the end of the next frame before `deadline` and returns
+    // its text. A frame spoilt by a byte of 128 or more is still read to its
+    // end, so that the next reply lines up.
+    QByteArray read_frame(QDeadlineTimer deadline);
     void fill(QDeadlineTimer deadline);
+    void take_received();
     void check_port(const char* during);
     void lose_connection();
 
     QString port_name;
-    QByteArray input;  // received and not yet consumed from `input_pos` on
+    Reader reader{zarvo_protocol::InnerStart::kDropped};
+    // Received and not yet read: input[input_pos, input_end).
+    char input[input_buffer_bytes];
     int input_pos = 0;
+    int input_end = 0;
 };
 
 // The serial ports this machine has, named as a user types them into the
 // port field: /dev/ttyACM0 on Linux, COM3 on Windows.
-QStringList available_port_names();
-
-#include <QStringList>
-
-// The serial ports present, named as a user types them (COM3, /dev/ttyACM0).
 QStringList available_port_names();

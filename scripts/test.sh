@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up and builds everything, runs the settings-file fuzzer briefly, then
-# runs every test. Then builds the whole project against Qt 6 as well (in
+# Sets up and builds everything, runs the fuzzers briefly (a minute in all),
+# then runs every test. Then builds the whole project against Qt 6 as well (in
 # build-qt6/, or $ZARVO_QT6_BUILD_DIR) and runs its fast tests: all but the
-# emulated board's, the Python peer's and the package's, which do not depend
+# emulated board's, the Python peer's, the package's and the soaks, which do not depend
 # on the Qt version. ZARVO_SKIP_QT6=1 leaves the Qt 6 build out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,5 +19,5 @@ if [ "${ZARVO_SKIP_QT6:-0}" != 1 ]; then
   echo "test: the Qt 6 build in $build_qt6"
   ZARVO_BUILD_DIR=$build_qt6 "$root/scripts/setup.sh" -DZARVO_QT_VERSION=6
   ctest --test-dir "$build_qt6" --output-on-failure -j "$(nproc)" \
-    --label-exclude 'emulator|package' --exclude-regex '^PythonPeer\.'
+    --label-exclude 'emulator|package' --exclude-regex '^(PythonPeer\.|Soak/)'
 fi

@@ -1,6 +1,7 @@
 // The control law: following, holding, roaming, manual aiming, and what
 // goes out to the board.
 #include <cmath>
+#include <limits>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -242,6 +243,38 @@ TEST_F(Aiming, CommandTruncatesTargetsTowardZero)
         app->target_tilt = c.tilt;
         app->target_locked = c.locked;
         EXPECT_EQ(app->servo_command().toStdString(), c.command);
+    }
+}
+
+TEST_F(Aiming, CommandHoldsTargetsToTheSixtyFourBitRange)
+{
+    const double two63 = 9223372036854775808.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double target;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"2^63", two63, "9223372036854775807"},
+        {"just below 2^63", std::nextafter(two63, 0.0), "9223372036854774784"},
+        {"2^64", 2 * two63, "9223372036854775807"},
+        {"-2^63", -two63, "-9223372036854775808"},
+        {"just above -2^63", std::nextafter(-two63, 0.0), "-9223372036854774784"},
+        {"just below -2^63", std::nextafter(-two63, -inf), "-9223372036854775808"},
+        {"huge", 1e300, "9223372036854775807"},
+        {"huge negative", -1e300, "-9223372036854775808"},
+        {"infinity", inf, "9223372036854775807"},
+        {"minus infinity", -inf, "-9223372036854775808"},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), "0"},
+        {"minus zero", -0.0, "0"},
+        {"2^53 + 2", 9007199254740994.0, "9007199254740994"},
+    };
+    for (const Case& c : cases) {
+        app->target_pan = c.target;
+        app->target_tilt = c.target;
+        const std::string angle = c.sent;
+        EXPECT_EQ(app->servo_command().toStdString(), "<" + angle + "," + angle + ",0>") << c.what;
     }
 }
 

@@ -222,6 +222,34 @@ TEST(PauseResume, ResumeFromTheToolkitLoop)
     EXPECT_FALSE(app.rec);
 }
 
+TEST(PauseResume, ResumeClickedDuringAHandshakeRunsTheLoopOnceTheHandshakeIsOver)
+{
+    WorkDir work;
+    Rig rig;
+    CoutCapture out;
+    App app(rig.environment());
+    app.rec = false;  // paused, as after the constructor returned
+    app.PauseButton->setText("Resume");
+    app.COMlineEdit->setText("/dev/zarvo-no-such-port");
+    // Waiting while the handshake holds the window: a Resume click. In the
+    // loop it starts, a fresh Connect click and then Pause.
+    post_click(app.PauseButton);
+    rig.on_read = [&](int n) {
+        if (n == 1)
+            post_click(app.ConnectButton);
+        if (n == 3)
+            post_click(app.PauseButton);
+    };
+    out.clear();
+    app.ConnectButton->click();
+    EXPECT_EQ(rig.log->reads, 3);
+    EXPECT_FALSE(app.rec);
+    EXPECT_EQ(app.PauseButton->text(), "Resume");
+    // The Connect click of the resumed loop was not taken for one made
+    // during the first handshake.
+    EXPECT_EQ(out.text(), "Not able to connect on this port\nNot able to connect on this port\n");
+}
+
 // Quit and the close button end the process with status 0 after "Quit",
 // from inside the frame loop that start-up entered.
 void run_until(const char* stdout_path, bool close_window)

@@ -1,6 +1,7 @@
 // The serial link against the board simulator, over a real pseudo-terminal
 // and through QSerialPort: handshake, frame reading, the exchange, and the
 // ways a connection fails.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -122,8 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "v2 Zarvo servos ready! ok\n", true},
         HandshakeCase{"StartMarkerInsideAFrameIsDropped", {"--ready-frame", "Zarvo servos <ready!"},
                       "Zarvo servos ready!\n", true},
-        HandshakeCase{"LineEndsInAFramePrintAsTheyCame", {"--pre-frame", "two\\nlines"},
-                      "two\nlines\nZarvo servos ready!\n", true},
+        // Nothing a board sends can drive the terminal: control bytes, DEL
+        // and line ends print as \xHH, printable text as it came.
+        HandshakeCase{"ControlBytesPrintEscaped",
+                      {"--pre-frame", "two\\r\\nlines\\t\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f\\x20~\\\\x41"},
+                      "two\\x0d\\x0alines\\x09\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f ~\\x41\nZarvo servos ready!\n",
+                      true},
         HandshakeCase{"PhraseSplitOverTwoFramesIsNotReady",
                       {"--never-ready", "--pre-frame", "Zarvo servos", "--pre-frame", " ready!"},
                       "Zarvo servos\n ready!\n" + kFail, false},
@@ -221,6 +226,71 @@ TEST_F(LinkFixture, AnExtraFramePutsRepliesOneBehind) {
     EXPECT_EQ(tilt, "40");
     EXPECT_EQ(updates, 2);
 }
+
+TEST_F(LinkFixture, EachFrameBeyondOnePerCommandPutsRepliesOneFurtherBehind) {
+    BoardSim sim(quick({"--rate", "0", "--frames-per-command", "2"}));
+    connect_to(sim);
+    std::vector<std::pair<QString, QString>> seen;
+    for (int i = 1; i <= 6; ++i) {
+        link.runTest(QString("<%1,%2,0>").arg(i).arg(10 * i));
+        seen.emplace_back(pan, tilt);
+    }
+    using P = std::pair<QString, QString>;
+    EXPECT_EQ(seen, (std::vector<P>{P{"1", "10"}, P{"1", "10"}, P{"2", "20"}, P{"2", "20"}, P{"3", "30"},
+                                    P{"3", "30"}}));
+    EXPECT_TRUE(is_connected);
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(LinkFixture, NulBytesInAReplyAreKept) {
+    BoardSim sim(quick({"--reply", "<1\\x002\\x00,\\x003>"}));
+    connect_to(sim);
+    link.runTest("<90,90,0>");
+    EXPECT_EQ(pan, QString::fromLatin1("1\0" "2\0", 4));
+    EXPECT_EQ(tilt, QString::fromLatin1("\0" "3", 2));
+    EXPECT_EQ(updates, 1);
+}
+
+// Boards that never stop sending: every exchange still completes at once
+// with the next frame, and the connection stays up.
+struct FloodCase {
+    const char* name;
+    QStringList flags;
+    std::string printed_each;  // what every exchange prints, when it is fixed
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class Flood : public LinkFixture, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays) {
+    const FloodCase& c = GetParam();
+    BoardSim sim(quick(c.flags));
+    connect_to(sim);
+    link.reply_timeout_ms = 3000;
+    long long slowest = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto start = Clock::now();
+        link.runTest("<100,80,1>");
+        slowest = std::max(slowest, ms_since(start));
+        ASSERT_TRUE(is_connected) << "exchange " << i << ": " << console.take();
+        if (!c.printed_each.empty()) {
+            ASSERT_EQ(console.take(), c.printed_each) << "exchange " << i;
+        }
+    }
+    EXPECT_LT(slowest, 2000) << "an exchange waited out most of its bound";
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(sim.wait_for_log("<100,80,1>\n")) << "commands still reach the board";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Flood,
+    ::testing::Values(FloodCase{"ValidFrames", {"--flood", "frames"}, ""},
+                      FloodCase{"RandomBytes", {"--flood", "random"}, ""},
+                      FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes\n"},
+                      FloodCase{"TwoFramesPerCommandWithNoise",
+                                {"--frames-per-command", "2", "--noise", QString(3000, 'n')}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, PortsThatDoNotExistFail) {
     console.take();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,15 @@ Misbehaviour, for tests:
   --reply TEXT           raw bytes sent, exactly as given, in place of the
                          reply to the next command (repeatable, in order; the
                          angles still move)
+  --frames-per-command N answer each command with its reply frame N times
+                         (default 1), as a firmware that echoes or prints a
+                         debug frame per command; each command puts the host
+                         N-1 more replies behind
+  --flood KIND           once ready, send without a pause for as long as the
+                         host takes it: "frames" (valid replies with the held
+                         angles), "random" (random bytes) or "lt" (nothing but
+                         '<'). Commands are still read, logged and obeyed, but
+                         get no reply of their own
   -h, --help             this text
 )";
 
@@ -107,6 +117,8 @@ struct Options {
     bool no_comma = false;
     bool three_fields = false;
     std::vector<std::string> replies;
+    long frames_per_command = 1;
+    std::string flood;
 };
 
 volatile sig_atomic_t g_stop = 0;
@@ -208,6 +220,12 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--no-comma") o.no_comma = true;
         else if (a == "--three-fields") o.three_fields = true;
         else if (a == "--reply") o.replies.push_back(unescape(value()));
+        else if (a == "--frames-per-command") o.frames_per_command = parse_long(a, value());
+        else if (a == "--flood") {
+            o.flood = value();
+            if (o.flood != "frames" && o.flood != "random" && o.flood != "lt")
+                die("--flood wants frames, random or lt, not '" + o.flood + "'");
+        }
         else die("unknown option " + a + " (see --help)");
     }
     return o;
@@ -319,10 +337,12 @@ public:
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(talk_at - Clock::now()).count();
                 timeout = static_cast<int>(std::max<long long>(0, left));
             }
-            pollfd p{pty_.fd(), POLLIN, 0};
+            const bool flooding = ready_ && !o_.flood.empty();
+            pollfd p{pty_.fd(), static_cast<short>(flooding ? POLLIN | POLLOUT : POLLIN), 0};
             int r = poll(&p, 1, timeout);
             if (r < 0 && errno != EINTR) return SessionEnd::HostClosed;
             if (p.revents & POLLHUP) return SessionEnd::HostClosed;
+            if ((p.revents & POLLOUT) && !flood_more()) return SessionEnd::HostClosed;
             if (p.revents & POLLIN) {
                 char buf[512];
                 ssize_t n = ::read(pty_.fd(), buf, sizeof buf);
@@ -342,6 +362,23 @@ public:
 
 private:
     bool send_frame(const std::string& text) { return pty_.write_all(o_.noise + kStartMarker + text + kEndMarker); }
+
+    // Writes as much of the flood as the pty takes now; false once the host
+    // has closed the port.
+    bool flood_more() {
+        if (flood_sent_ == flood_.size()) {
+            flood_.clear();
+            flood_sent_ = 0;
+            while (flood_.size() < 4096) {
+                if (o_.flood == "frames") flood_ += kStartMarker + std::to_string(pan_) + "," + std::to_string(tilt_) + kEndMarker;
+                else if (o_.flood == "random") flood_ += static_cast<char>(random_() & 0xff);
+                else flood_ += kStartMarker;
+            }
+        }
+        ssize_t n = ::write(pty_.fd(), flood_.data() + flood_sent_, flood_.size() - flood_sent_);
+        if (n > 0) flood_sent_ += static_cast<size_t>(n);
+        return n >= 0 || errno == EAGAIN || errno == EINTR;
+    }
 
     bool start_up() {
         if (o_.chatter && !pty_.write_all("zarvo board sim\r\nservos attached\r\n")) return false;
@@ -428,6 +465,7 @@ private:
             return true;
         }
         if (o_.silent_after >= 0 && commands_ > o_.silent_after) return false;
+        if (!o_.flood.empty()) return false;
         if (o_.reply_delay_ms > 0) poll(nullptr, 0, o_.reply_delay_ms);
 
         std::string out;
@@ -438,7 +476,7 @@ private:
             if (o_.high_in_reply == 0 || o_.high_in_reply == commands_) body += '\xb0';
             if (!o_.no_comma) body += "," + std::to_string(tilt_);
             if (o_.three_fields) body += "," + mode;
-            out = o_.noise + kStartMarker + body + kEndMarker;
+            for (long i = 0; i < o_.frames_per_command; ++i) out += o_.noise + kStartMarker + body + kEndMarker;
         }
         if (o_.chatter) out += "\r\npan " + std::to_string(pan_) + " tilt " + std::to_string(tilt_) + " mode " + mode + "\r\n";
         if (!pty_.write_all(out)) {
@@ -458,6 +496,9 @@ private:
     std::string frame_;
     std::string stray_;
     long commands_ = 0;
+    std::string flood_;
+    size_t flood_sent_ = 0;
+    std::minstd_rand random_{20240611};
 };
 
 }  // namespace
