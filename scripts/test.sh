@@ -2,8 +2,8 @@
 # Sets up and builds everything, runs the fuzzers briefly (a minute in all),
 # then runs every test. Then builds the whole project against Qt 6 as well (in
 # build-qt6/, or $ZARVO_QT6_BUILD_DIR) and runs its fast tests: all but the
-# emulated board's, the Python peer's, the package's and the soaks, which do not depend
-# on the Qt version. ZARVO_SKIP_QT6=1 leaves the Qt 6 build out.
+# emulated board's, the Python peer's, the package's and the soaks, which do
+# not depend on the Qt version. ZARVO_SKIP_QT6=1 leaves the Qt 6 build out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARVO_BUILD_DIR:-$root/build}
