@@ -4,7 +4,9 @@
 // changes what it sees next.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -141,6 +143,14 @@ protected:
     std::shared_ptr<rig::Rig> world;
     std::unique_ptr<App> app;
 
+    std::string trace;  // one line a pass, shown when a test fails
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "the passes:\n" << trace;
+    }
+
     void SetUp() override
     {
         ASSERT_FALSE(photo().empty());
@@ -192,12 +202,12 @@ protected:
     Pass pass()
     {
         app->record_pass();
-        if (getenv("RIG_TRACE")) {
-            const auto sh = world->last_shot();
-            fprintf(stderr, "frame %ld servo %.2f %.2f target %.3f %.3f led %d face %s\n", sh.frame,
-                    sh.servo.pan, sh.servo.tilt, app->target_pan, app->target_tilt, app->LedMode(),
-                    sh.face ? "yes" : "no");
-        }
+        const rig::Rig::Shot shot = world->last_shot();
+        char line[160];
+        std::snprintf(line, sizeof line, "frame %ld servo %.2f %.2f targets %.3f %.3f mode %d%s\n",
+                      shot.frame, shot.servo.pan, shot.servo.tilt, app->target_pan, app->target_tilt,
+                      app->LedMode(), shot.face ? "" : " (no one in the room)");
+        trace += line;
         return Pass{app->target_pan, app->target_tilt, app->LedMode(), app->face_detected,
                     world->last_shot()};
     }
@@ -217,6 +227,33 @@ protected:
                 return static_cast<int>(run.size()) - 1;
         }
         return -1;
+    }
+
+    // Passes until the first lock on a face standing at `face`, which must
+    // come within the law's window; then, once the law has the face well
+    // inside the circle, twenty more that must all be locked. Returns the
+    // passes up to the first lock.
+    std::vector<Pass> lock_as_the_law_predicts(const Law& law, rig::Direction face)
+    {
+        const LockWindow window = lock_window(law, face);
+        EXPECT_GT(window.earliest, 3) << "the face should start outside the circle";
+        std::vector<Pass> run;
+        const int locked_at = pass_until_locked(run, window.latest + 10);
+        RecordProperty("predicted_frames", std::to_string(window.earliest) + ".." +
+                                               std::to_string(window.latest));
+        RecordProperty("lock_frames", locked_at + 1);
+        EXPECT_GE(locked_at, 0) << "no lock; the law predicts frames " << window.earliest
+                                << " to " << window.latest;
+        if (locked_at < 0)
+            return run;
+        EXPECT_GE(locked_at + 1, window.earliest);
+        EXPECT_LE(locked_at + 1, window.latest);
+        std::vector<Pass> more;
+        while (static_cast<int>(run.size() + more.size()) < window.latest)
+            more.push_back(pass());
+        for (const Pass& p : passes(20))
+            EXPECT_TRUE(p.locked()) << "after the lock, frame " << p.shot.frame;
+        return run;
     }
 };
 
@@ -242,32 +279,16 @@ TEST_P(RigLock, LocksWithinTheFramesTheLawPredicts)
     setup.path = still_at(face.pan, face.tilt);
     ASSERT_NO_FATAL_FAILURE(start(setup));
 
-    const Law law{ppd, setup.limits};
-    const LockWindow window = lock_window(law, face);
-    ASSERT_GT(window.earliest, 3);
-
-    std::vector<Pass> run;
-    const int locked_at = pass_until_locked(run, window.latest + 10);
-    // The first tracking step shows the offset the face was placed at.
+    const std::vector<Pass> run = lock_as_the_law_predicts(Law{ppd, setup.limits}, face);
+    ASSERT_FALSE(run.empty());
+    ASSERT_TRUE(run.back().locked());
+    // The first tracking step shows the offset the face was placed at, and
+    // until the lock every frame saw the face off centre.
     EXPECT_NEAR((run[0].target_pan - 90) * 220, c.offset.x, finder_tolerance(ppd));
     EXPECT_NEAR((run[0].target_tilt - 90) * 195, c.offset.y, finder_tolerance(ppd));
-    ASSERT_GE(locked_at, 0) << "no lock; the law predicts frames " << window.earliest << " to "
-                            << window.latest;
-    const int frames = locked_at + 1;
-    RecordProperty("predicted_frames", std::to_string(window.earliest) + ".." +
-                                           std::to_string(window.latest));
-    RecordProperty("lock_frames", frames);
-    EXPECT_GE(frames, window.earliest);
-    EXPECT_LE(frames, window.latest);
-    for (int i = 0; i < locked_at; ++i)
+    for (size_t i = 0; i + 1 < run.size(); ++i)
         EXPECT_EQ(run[i].led, 2) << "pass " << i;
-
-    // Once the law has the face well inside the circle it stays locked on a
-    // face that stands still, and the camera points at the face.
-    while (static_cast<int>(run.size()) < window.latest)
-        run.push_back(pass());
-    for (const Pass& p : passes(20))
-        EXPECT_TRUE(p.locked());
+    // The camera points at the face.
     const rig::Direction camera = world->last_shot().camera;
     EXPECT_LT(std::hypot(camera.pan - face.pan, camera.tilt - face.tilt) * ppd, kLockRadius);
 }
@@ -424,18 +445,7 @@ TEST_P(RigReversed, MatchingInvertLocksAndAMismatchRunsAwayToTheLimit)
     Law law{ppd, setup.limits, c.invert_pan, c.invert_tilt, c.reversed_pan, c.reversed_tilt};
     const bool matched = c.reversed_pan == c.invert_pan && c.reversed_tilt == c.invert_tilt;
     if (matched) {
-        const LockWindow window = lock_window(law, face);
-        ASSERT_GT(window.earliest, 3);
-        std::vector<Pass> run;
-        const int locked_at = pass_until_locked(run, window.latest + 10);
-        ASSERT_GE(locked_at, 0) << "no lock; the law predicts frames " << window.earliest
-                                << " to " << window.latest;
-        EXPECT_GE(locked_at + 1, window.earliest);
-        EXPECT_LE(locked_at + 1, window.latest);
-        while (static_cast<int>(run.size()) < window.latest)
-            run.push_back(pass());
-        for (const Pass& p : passes(20))
-            EXPECT_TRUE(p.locked());
+        lock_as_the_law_predicts(law, face);
         return;
     }
     // The law has no lock to offer: it pushes the target to the limit on the

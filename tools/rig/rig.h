@@ -167,6 +167,8 @@ private:
     mutable std::mutex mutex_;
     std::chrono::steady_clock::time_point started_;
     Shot last_;
+    static constexpr int kNoiseSlack = 64;  // the noise field's extra rows and columns
+    cv::Mat noise_;                         // sensor noise, 16-bit signed
     cv::RNG noise_rng_{0x5eed};
 };
 

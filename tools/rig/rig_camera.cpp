@@ -33,6 +33,14 @@ Rig::Rig(CameraOptions camera, PathOptions path, const cv::Mat& face_photo, Serv
         throw std::invalid_argument("the frame rate must be above 0");
     if (!servos_)
         throw std::invalid_argument("the rig needs its servos");
+    if (camera_.noise > 0) {
+        // Drawing normal noise for every pixel of every picture would cost
+        // more than the rest of the picture; a field somewhat larger than a
+        // picture, drawn once, gives each picture its own part of it.
+        noise_.create(camera_.resolution.height + kNoiseSlack, camera_.resolution.width + kNoiseSlack,
+                      CV_16SC3);
+        noise_rng_.fill(noise_, cv::RNG::NORMAL, 0, camera_.noise);
+    }
 }
 
 std::unique_ptr<cv::VideoCapture> Rig::open_camera(int index)
@@ -75,13 +83,11 @@ cv::Mat Rig::take_picture()
     cv::Mat picture = scene_.render(shot.camera, shot.face);
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (camera_.noise > 0) {
-        cv::Mat noise(picture.size(), CV_16SC3);
-        noise_rng_.fill(noise, cv::RNG::NORMAL, 0, camera_.noise);
-        cv::Mat sum;
-        picture.convertTo(sum, CV_16SC3);
-        sum += noise;
-        sum.convertTo(picture, CV_8UC3);
+    if (!noise_.empty()) {
+        // A fresh part of the noise field for every picture.
+        const cv::Rect part(noise_rng_.uniform(0, kNoiseSlack), noise_rng_.uniform(0, kNoiseSlack),
+                            picture.cols, picture.rows);
+        cv::add(picture, noise_(part), picture, cv::noArray(), CV_8U);
     }
     last_ = shot;
     return picture;
