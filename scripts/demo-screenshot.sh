@@ -14,5 +14,7 @@ file=${1:-$root/docs/demo.png}
 
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
+# Without sensor noise, which no eye sees in the picture but which makes the
+# file four times larger; a --noise among the options given wins.
 XDG_DATA_HOME="$data" xvfb-run -a -s "-screen 0 1600x900x24" \
-  "$build/tools/rig/zarvo-tracker-demo" --screenshot "$file" "$@"
+  "$build/tools/rig/zarvo-tracker-demo" --noise 0 --screenshot "$file" "$@"

@@ -306,7 +306,7 @@ void arrange_screenshot(App* app, const std::string& file)
             return;
         timer->stop();
         const QPixmap picture = app->grab();
-        if (!picture.save(QString::fromStdString(file), "PNG"))
+        if (!picture.save(QString::fromStdString(file), "PNG", 0))  // 0: the smallest file
             fail("cannot write the screenshot " + file);
         if (*first_lock >= 0)
             std::cout << "zarvo-tracker-demo: locked " << (*first_lock - *connected_at) / 1000.0
