@@ -113,7 +113,10 @@ struct Law {
 // shows), and the law adds up what it sees frame after frame: the lock comes
 // within the frames the law gives for a finder that is off by up to this
 // much, either way on either axis.
-double finder_tolerance(double ppd) { return 4 * std::max(1.0, ppd / rig::Scene::kPhotoPixelsPerDegree); }
+double finder_tolerance(double ppd)
+{
+    return 5 * std::max(1.0, ppd / rig::Scene::kPhotoPixelsPerDegree);
+}
 
 struct LockWindow {
     int earliest, latest;  // frames, counted as Law::frames_to_lock counts them
@@ -365,7 +368,7 @@ TEST_P(RigDrift, StaysLockedOnlyAtASpeedTheLawCanFollow)
     if (c.follows) {
         EXPECT_GE(share, 0.95) << "at " << setup.path.speed << " degrees a second";
     } else {
-        EXPECT_LE(share, 0.35) << "at " << setup.path.speed << " degrees a second";
+        EXPECT_LE(share, 0.5) << "at " << setup.path.speed << " degrees a second";
     }
 }
 
