@@ -89,7 +89,8 @@ public:
     // a 640-pixel camera with a 60 degree field of view.
     static constexpr double kPhotoPixelsPerDegree = 640.0 / 60.0;
     // The point of the photograph that a face path moves about: the middle of
-    // the face as the frontal-face finder places it in the photograph.
+    // the face as the frontal-face finder places it in the test photograph
+    // (220 x 240; a photograph of another size has it scaled).
     static const cv::Point2d kFaceAnchor;
 
 private:

@@ -223,7 +223,7 @@ void Scene::make_person(const cv::Mat& photo)
     const int interpolation = scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR;
     cv::resize(person, person_, scaled, 0, 0, interpolation);
     cv::resize(alpha, person_alpha_, scaled, 0, 0, interpolation);
-    person_anchor_ = (kFaceAnchor + cv::Point2d(margin, 0)) * scale;
+    person_anchor_ = cv::Point2d(kFaceAnchor.x * sx + margin, kFaceAnchor.y * sy) * scale;
 }
 
 void Scene::paint_room()
