@@ -561,11 +561,12 @@ TEST_F(RigClosedLoop, LocksOnTheEmulatedFirmwareInRealTime)
     RecordProperty("lock_frames", locked_at + 1);
     // Lag only delays it.
     EXPECT_GE(locked_at + 1, window.earliest);
-    // And it holds.
-    int locked = 0;
+    // Once the mount has settled (the first lock comes at the edge of the
+    // circle, where the finder's own steps can still flicker it), it holds.
+    while (static_cast<int>(run.size()) < 2 * window.latest)
+        run.push_back(pass());
     for (const Pass& p : passes(30))
-        locked += p.locked();
-    EXPECT_GE(locked, 27);
+        EXPECT_TRUE(p.locked()) << "frame " << p.shot.frame;
 }
 #endif
 
