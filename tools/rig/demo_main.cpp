@@ -185,11 +185,15 @@ std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates)
     return std::nullopt;
 }
 
-// A data file: beside an installed copy (PREFIX/share/zarvo-tracker, next to
-// PREFIX/bin), else in the source tree this binary was built from.
+// Where an installed copy keeps its data (PREFIX/share/zarvo-tracker beside
+// PREFIX/bin).
+fs::path installed_data_dir() { return executable_dir() / ZARVO_DEMO_SHARE_FROM_BIN; }
+
+// A data file: beside an installed copy, else in the source tree this binary
+// was built from.
 fs::path data_file(const char* name, const char* source_relative)
 {
-    const fs::path installed = executable_dir() / ".." / "share" / "zarvo-tracker" / name;
+    const fs::path installed = installed_data_dir() / name;
     const fs::path source = fs::path(ZARVO_DEMO_SOURCE_DIR) / source_relative;
     const auto found = first_existing({installed, source});
     if (!found)
@@ -358,7 +362,7 @@ int main(int argc, char* argv[])
                 fail("cannot find zarvo-board-emu (it needs simavr at build time)");
             std::vector<std::string> arguments;
             const auto firmware = first_existing(
-                {executable_dir() / ".." / "share" / "zarvo-tracker" / "zarvo-firmware.elf",
+                {installed_data_dir() / "zarvo-firmware.elf",
                  fs::path(ZARVO_DEMO_FIRMWARE)});
             if (firmware)
                 arguments.push_back(firmware->lexically_normal().string());
