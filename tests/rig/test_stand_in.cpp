@@ -28,7 +28,7 @@ bool exists(const std::string& path)
 }
 
 // The link as the window binds it, with the console kept out of the log.
-class StandInLink : public ::testing::Test {
+class RigLink : public ::testing::Test {
 protected:
     bool connected = false;
     QString pan, tilt;
@@ -36,13 +36,13 @@ protected:
     std::streambuf* old_console = std::cout.rdbuf(console.rdbuf());
     ard_connect link{ArdParent{connected, pan, tilt, [] {}, [] {}}};
 
-    ~StandInLink() override { std::cout.rdbuf(old_console); }
+    ~RigLink() override { std::cout.rdbuf(old_console); }
 };
 
 // The simulator prints the angles it moves to before the reply that carries
 // them, so the camera, reading right after the reply, sees them: the rig's
 // servos never lag the board, whatever the machine's load.
-TEST_F(StandInLink, SimulatorAnglesAreInBeforeTheirReply)
+TEST_F(RigLink, SimulatorAnglesAreInBeforeTheirReply)
 {
     rig::BoardStandIn board(rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
                             {"--ready-delay", "50", "--start", "80,100", "--rate", "3"});
@@ -97,7 +97,7 @@ TEST(RigServos, PulseWidthsMapBackOntoTheFirmwaresAngles)
 #if ZARVO_HAVE_BOARD_EMU
 // The real firmware slews: a commanded jump shows in the servo angles as a
 // run of steps, not at once, and ends on the target.
-TEST_F(StandInLink, EmulatedServosSlewToTheCommandedAngles)
+TEST_F(RigLink, EmulatedServosSlewToTheCommandedAngles)
 {
     rig::BoardStandIn board(rig::BoardKind::Emulator, ZARVO_BOARD_EMU_BIN, {ZARVO_FIRMWARE_ELF});
     EXPECT_EQ(board.kind(), rig::BoardKind::Emulator);
