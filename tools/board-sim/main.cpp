@@ -54,6 +54,9 @@ Behaviour:
   --sessions N           exit after N host sessions have ended (default 0:
                          keep serving)
   --link PATH            also make PATH a symbolic link to the device
+  --report-angles        print "angles PAN TILT" on standard output with the
+                         angles held from the start, at every reset and at
+                         every change, before the reply that carries them
   --log-commands FILE    log what the host sends, one line per frame as
                          <text>; bytes outside frames as "stray: ..." and
                          frames before the ready frame as "early: <text>";
@@ -106,6 +109,7 @@ struct Options {
     int reply_delay_ms = 0;
     long sessions = 0;
     std::string link_path;
+    bool report_angles = false;
     std::string log_path;
     bool never_ready = false;
     long ready_on_open = 1;
@@ -209,6 +213,7 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--reply-delay") o.reply_delay_ms = static_cast<int>(parse_long(a, value()));
         else if (a == "--sessions") o.sessions = parse_long(a, value());
         else if (a == "--link") o.link_path = value();
+        else if (a == "--report-angles") o.report_angles = true;
         else if (a == "--log-commands") o.log_path = value();
         else if (a == "--never-ready") o.never_ready = true;
         else if (a == "--ready-on-open") o.ready_on_open = parse_long(a, value());
@@ -229,6 +234,17 @@ Options parse_options(int argc, char** argv) {
         else die("unknown option " + a + " (see --help)");
     }
     return o;
+}
+
+// The servo angles as a watcher of the mount sees them (--report-angles):
+// printed when they change, and at every reset whether or not they do.
+void report_angles(const Options& o, int pan, int tilt, bool reset) {
+    static int shown_pan = -1, shown_tilt = -1;
+    if (!o.report_angles || (!reset && pan == shown_pan && tilt == shown_tilt)) return;
+    shown_pan = pan;
+    shown_tilt = tilt;
+    std::printf("angles %d %d\n", pan, tilt);
+    std::fflush(stdout);
 }
 
 void log_line(const std::string& line) {
@@ -325,7 +341,9 @@ class Session {
 public:
     Session(const Options& o, Pty& pty, long open_number)
         : o_(o), pty_(pty), pan_(o.start_pan), tilt_(o.start_tilt),
-          will_be_ready_(!o.never_ready && open_number >= o.ready_on_open) {}
+          will_be_ready_(!o.never_ready && open_number >= o.ready_on_open) {
+        report_angles(o_, pan_, tilt_, true);
+    }
 
     SessionEnd run() {
         if (o_.hangup_after == 0) return SessionEnd::HungUp;
@@ -455,6 +473,7 @@ private:
         if (fields.size() >= 2 && parse_int(fields[0], pan) && parse_int(fields[1], tilt)) {
             pan_ = step(pan_, pan);
             tilt_ = step(tilt_, tilt);
+            report_angles(o_, pan_, tilt_, false);
         }
         if (o_.hangup_after > 0 && commands_ > o_.hangup_after) {
             if (static_cast<size_t>(commands_) <= o_.replies.size()) {
@@ -528,6 +547,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", pty.slave_name().c_str());
     std::fflush(stdout);
+    report_angles(o, o.start_pan, o.start_tilt, true);
 
     long ended = 0;
     long opens = 0;

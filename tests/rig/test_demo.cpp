@@ -1,0 +1,323 @@
+// zarvo-tracker-demo as a user runs it: its own working directory and
+// settings, its files found from the build tree or an installed copy, its
+// stand-in board, its options, and the screenshot it takes of itself.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "settings_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString source(const char* relative) { return QString(ZARVO_SOURCE_DIR) + "/" + relative; }
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray bytes_of(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
+
+// One run of the demo with a data home of its own (so the demo's working
+// directory is under it), headless, started from `cwd`.
+class DemoRun {
+public:
+    explicit DemoRun(const QString& data_home) : work(data_home + "/zarvo-tracker/demo")
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", data_home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+    }
+    ~DemoRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    void start(const QStringList& args, const QString& cwd = QDir::tempPath(),
+               const QString& program = ZARVO_TRACKER_DEMO_BIN)
+    {
+        process.setWorkingDirectory(cwd);
+        process.start(program, args);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+    // Waits until standard output holds `text`; false on time-out or exit.
+    bool wait_for(const QString& text, int ms = 30000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (!output.contains(text)) {
+            if (Clock::now() > deadline || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(100);
+            output += QString::fromUtf8(process.readAllStandardOutput());
+            errors += QString::fromUtf8(process.readAllStandardError());
+        }
+        return true;
+    }
+    int finish(int ms)
+    {
+        if (!process.waitForFinished(ms)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return -1;
+        }
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        errors += QString::fromUtf8(process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    // The stand-in's device, from the line the demo prints.
+    QString port() const
+    {
+        const auto m = QRegularExpression("stand-in is on (\\S+);").match(output);
+        return m.hasMatch() ? m.captured(1) : QString();
+    }
+    QString log() const { return "stdout:\n" + output + "\nstderr:\n" + errors; }
+
+    QString work;
+    QProcess process;
+    QString output, errors;
+};
+
+std::optional<settings::SettingsRecord> record_in(const QString& path)
+{
+    const QByteArray bytes = contents(path);
+    const auto items = settings::decode_list(std::string_view(bytes.constData(), bytes.size()));
+    if (!items || items->size() != 11)
+        return std::nullopt;
+    const auto& i = *items;
+    auto whole = [&](int n) { return std::stoll(i[n].text); };
+    settings::SettingsRecord r;
+    r.port = i[0].text;
+    r.min_tilt = whole(1);
+    r.max_tilt = whole(2);
+    r.TiltSensivity = i[3].real;
+    r.InvertTilt = i[4].truth;
+    r.min_pan = whole(5);
+    r.max_pan = whole(6);
+    r.PanSensivity = i[7].real;
+    r.InvertPan = i[8].truth;
+    r.CameraID = whole(9);
+    r.LED_ON = i[10].truth;
+    return r;
+}
+
+class RigDemo : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+};
+
+TEST_F(RigDemo, ScreenshotConnectsLocksAndShowsTheWindow)
+{
+    const QString shot = home.path() + "/shot.png";
+    DemoRun demo(home.path());
+    // A relative name counts from where the demo was started.
+    ASSERT_NO_FATAL_FAILURE(demo.start({"--screenshot", "shot.png"}, home.path()));
+    ASSERT_EQ(demo.finish(120000), 0) << demo.log().toStdString();
+    EXPECT_TRUE(demo.output.contains("first run")) << demo.log().toStdString();
+    const auto lock = QRegularExpression("locked ([0-9.]+) s after Connect").match(demo.output);
+    ASSERT_TRUE(lock.hasMatch()) << demo.log().toStdString();
+    RecordProperty("lock_seconds_after_connect", lock.captured(1).toStdString());
+
+    const QImage picture(shot);
+    ASSERT_FALSE(picture.isNull()) << "no screenshot at " << shot.toStdString();
+    EXPECT_GE(picture.width(), 960);
+    EXPECT_GE(picture.height(), 540);
+    // The lock overlay is green, drawn in the picture area.
+    int green = 0;
+    for (int y = 0; y < 540; ++y)
+        for (int x = 0; x < 960; ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            green += c.green() > 200 && c.red() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(green, 200);
+
+    // Its working directory holds fresh copies of the form and the face
+    // detector's data, and the settings with the stand-in's port and wide limits.
+    EXPECT_EQ(contents(demo.work + "/tracking.ui"), contents(source("app/forms/tracking.ui")));
+    EXPECT_EQ(contents(demo.work + "/haarcascade_frontalface_default.xml"),
+              contents(source("data/haarcascade_frontalface_default.xml")));
+    const auto saved = record_in(demo.work + "/init.pkl");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(QString::fromStdString(saved->port), demo.port());
+    EXPECT_TRUE(demo.port().startsWith("/dev/")) << demo.log().toStdString();
+    EXPECT_LT(saved->min_pan, 60);
+    EXPECT_GT(saved->max_pan, 120);
+    EXPECT_LT(saved->min_tilt, 75);
+    EXPECT_GT(saved->max_tilt, 105);
+}
+
+// A later run keeps what the user set in the demo's window, and only puts
+// the new stand-in's port into the port field; a stale form is replaced.
+TEST_F(RigDemo, LaterRunsKeepTheUsersSettingsAndTakeTheNewPort)
+{
+    DemoRun demo(home.path());
+    ASSERT_TRUE(QDir().mkpath(demo.work));
+    settings::SettingsRecord mine;
+    mine.port = "/dev/old-board";
+    mine.min_tilt = 120;  // inverted: stored swapped
+    mine.max_tilt = 50;
+    mine.TiltSensivity = 0.5;
+    mine.InvertTilt = true;
+    mine.min_pan = 60;
+    mine.max_pan = 120;
+    mine.PanSensivity = 1.5;
+    mine.LED_ON = false;
+    ASSERT_TRUE(write(demo.work + "/init.pkl", bytes_of(settings::encode_record(mine))));
+    ASSERT_TRUE(write(demo.work + "/tracking.ui", "<ui>stale</ui>"));
+
+    ASSERT_NO_FATAL_FAILURE(demo.start({}));
+    ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+    EXPECT_FALSE(demo.output.contains("first run"));
+    EXPECT_EQ(contents(demo.work + "/tracking.ui"), contents(source("app/forms/tracking.ui")));
+    mine.port = demo.port().toStdString();
+    EXPECT_EQ(contents(demo.work + "/init.pkl"), bytes_of(settings::encode_record(mine)));
+}
+
+TEST_F(RigDemo, UnreadableSettingsGiveWayToTheFirstRunOnes)
+{
+    DemoRun demo(home.path());
+    ASSERT_TRUE(QDir().mkpath(demo.work));
+    ASSERT_TRUE(write(demo.work + "/init.pkl", "not a settings file"));
+    ASSERT_NO_FATAL_FAILURE(demo.start({}));
+    ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+    EXPECT_TRUE(demo.output.contains("first run"));
+    const auto saved = record_in(demo.work + "/init.pkl");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(QString::fromStdString(saved->port), demo.port());
+}
+
+// Started from the tracker's own working directory, the demo leaves it alone.
+TEST_F(RigDemo, NeverTouchesTheDirectoryItIsStartedFrom)
+{
+    QTemporaryDir tracker;
+    ASSERT_TRUE(write(tracker.path() + "/init.pkl", "the user's own settings"));
+    ASSERT_TRUE(write(tracker.path() + "/tracking.ui", "<ui>the user's form</ui>"));
+    DemoRun demo(home.path());
+    ASSERT_NO_FATAL_FAILURE(demo.start({}, tracker.path()));
+    ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+    EXPECT_EQ(contents(tracker.path() + "/init.pkl"), "the user's own settings");
+    EXPECT_EQ(contents(tracker.path() + "/tracking.ui"), "<ui>the user's form</ui>");
+    EXPECT_EQ(QDir(tracker.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_TRUE(QFile::exists(demo.work + "/init.pkl"));
+}
+
+// An installed copy (PREFIX/bin) takes its files from PREFIX/share/zarvo-tracker.
+TEST_F(RigDemo, InstalledCopyFindsItsFilesUnderShare)
+{
+    const QString prefix = home.path() + "/prefix";
+    const QString share = prefix + "/share/zarvo-tracker";
+    ASSERT_TRUE(QDir().mkpath(prefix + "/bin"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ASSERT_TRUE(QFile::copy(ZARVO_TRACKER_DEMO_BIN, prefix + "/bin/zarvo-tracker-demo"));
+    const QByteArray form = contents(source("app/forms/tracking.ui")) + "<!-- installed -->\n";
+    ASSERT_TRUE(write(share + "/tracking.ui", form));
+    ASSERT_TRUE(QFile::copy(source("data/haarcascade_frontalface_default.xml"),
+                            share + "/haarcascade_frontalface_default.xml"));
+    ASSERT_TRUE(QFile::copy(source("tests/data/astronaut_face.jpg"), share + "/astronaut_face.jpg"));
+
+    DemoRun demo(home.path() + "/data");
+    ASSERT_NO_FATAL_FAILURE(demo.start({}, home.path(), prefix + "/bin/zarvo-tracker-demo"));
+    ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+    EXPECT_EQ(contents(demo.work + "/tracking.ui"), form);
+}
+
+TEST_F(RigDemo, StandInEndsWhenTheDemoIsKilled)
+{
+    DemoRun demo(home.path());
+    ASSERT_NO_FATAL_FAILURE(demo.start({}));
+    ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+    // The demo's children: the stand-in.
+    const qint64 parent = demo.process.processId();
+    std::vector<qint64> children;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = contents("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            children.push_back(pid);
+    }
+    ASSERT_EQ(children.size(), 1u);
+    demo.process.kill();
+    demo.process.waitForFinished(5000);
+    // Gone, or at most a zombie waiting to be reaped.
+    const QString stat_file = "/proc/" + QString::number(children[0]) + "/stat";
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto alive = [&] {
+        const QByteArray stat = contents(stat_file);
+        return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    while (alive() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive());
+}
+
+struct OptionCase {
+    const char* name;
+    QStringList args;
+    const char* says;
+};
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class RigDemoOptions : public RigDemo, public ::testing::WithParamInterface<OptionCase> {};
+
+// Bad options stop the demo before it starts anything, with one plain line.
+TEST_P(RigDemoOptions, AreRefusedBeforeAnythingStarts)
+{
+    const OptionCase& c = GetParam();
+    DemoRun demo(home.path());
+    ASSERT_NO_FATAL_FAILURE(demo.start(c.args));
+    EXPECT_EQ(demo.finish(20000), 2);
+    EXPECT_TRUE(demo.errors.startsWith("zarvo-tracker-demo: ")) << demo.log().toStdString();
+    EXPECT_TRUE(demo.errors.contains(c.says)) << demo.log().toStdString();
+    EXPECT_FALSE(QDir(demo.work).exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RigDemoOptions,
+    ::testing::Values(OptionCase{"UnknownPath", {"--path", "nowhere"}, "--path is one of still"},
+                      OptionCase{"UnknownResolution", {"--resolution", "800x600"}, "800x600"},
+                      OptionCase{"FieldOfViewTooNarrow", {"--fov", "5"}, "--fov wants a number"},
+                      OptionCase{"NoiseNotANumber", {"--noise", "lots"}, "--noise wants a number"},
+                      OptionCase{"UnknownBoard", {"--board", "uno"}, "--board is sim or emu"},
+                      OptionCase{"MissingValue", {"--fps"}, "--fps needs a value"},
+                      OptionCase{"UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RigDemo, HelpListsTheOptions)
+{
+    DemoRun demo(home.path());
+    ASSERT_NO_FATAL_FAILURE(demo.start({"--help"}));
+    EXPECT_EQ(demo.finish(20000), 0);
+    for (const char* option : {"--board", "--path", "--reverse-pan", "--reverse-tilt", "--fov",
+                               "--resolution", "--noise", "--fps", "--screenshot"})
+        EXPECT_TRUE(demo.output.contains(option)) << option;
+    EXPECT_FALSE(QDir(demo.work).exists());
+}
+
+}  // namespace

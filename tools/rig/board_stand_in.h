@@ -1,0 +1,67 @@
+// A stand-in for the servo board, run as a child process on a
+// pseudo-terminal, whose servo angles the rig's camera follows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rig.h"
+
+namespace rig {
+
+enum class BoardKind {
+    Simulator,  // zarvo-board-sim --report-angles: the angles it holds
+    Emulator,   // zarvo-board-emu: the real firmware; its servo pulse widths
+};
+
+// The servo angle a pulse width stands for, through the firmware's mapping
+// of 0..180 degrees onto its configured pulse widths.
+double pan_angle_of_pulse(double microseconds);
+double tilt_angle_of_pulse(double microseconds);
+
+class BoardStandIn {
+public:
+    // Starts `program` (the simulator gets --report-angles added) with
+    // `arguments`, and waits up to 10 s for the device it prints first.
+    // Throws std::runtime_error when it does not start or names no device.
+    BoardStandIn(BoardKind kind, const std::string& program,
+                 const std::vector<std::string>& arguments = {});
+    ~BoardStandIn();
+    BoardStandIn(const BoardStandIn&) = delete;
+    BoardStandIn& operator=(const BoardStandIn&) = delete;
+
+    BoardKind kind() const { return kind_; }
+    // The device to type into the port field.
+    const std::string& port() const { return port_; }
+
+    // The angles the servos hold, with everything the board has reported
+    // up to now taken in. The simulator reports before it replies, so after
+    // a reply has arrived this already holds the angles it carries.
+    Direction servo_angles();
+    // Whether the process still runs, and which it is.
+    bool running();
+    pid_t pid() const { return pid_; }
+
+private:
+    void stop();
+    void take_in();        // reads what is waiting; with mutex_ held
+    void line(const std::string& text);
+    void watch();          // keeps the pipe drained while nobody asks
+
+    BoardKind kind_;
+    pid_t pid_ = -1;
+    int output_ = -1;      // the child's standard output
+    std::string port_;
+    std::mutex mutex_;
+    std::string pending_;
+    Direction angles_;
+    bool ended_ = false;
+    bool stopping_ = false;
+    std::thread watcher_;
+};
+
+}  // namespace rig

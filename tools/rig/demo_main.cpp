@@ -1,0 +1,401 @@
+// zarvo-tracker-demo: the tracker's own window and controller on a rig in
+// software. The camera looks into a room from a simulated pan-and-tilt
+// mount, and the servos of that mount are those of a board stand-in that
+// the demo starts on a pseudo-terminal. Press Connect and the tracker
+// turns the camera onto the person in the room.
+//
+// The demo keeps its own working directory (never the tracker's): the form
+// and the face detector's data are copied there at every start, and its
+// settings file gets the stand-in's port, so Connect is all it takes.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "App.h"
+#include "board_stand_in.h"
+#include "opr.h"
+#include "rig.h"
+#include "settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] = R"(usage: zarvo-tracker-demo [options]
+
+The tracker on a simulated rig: a camera on a pan-and-tilt mount looking into
+a room with a person in it, and a stand-in for the servo board, started on a
+pseudo-terminal. The window is the tracker's own; its port field already
+holds the stand-in's device, so press Connect and watch it turn to the face.
+The options shape the simulated world; the tracker's settings are in its
+window, kept in the demo's own working directory:
+  $XDG_DATA_HOME/zarvo-tracker/demo (~/.local/share/zarvo-tracker/demo)
+
+  --board sim|emu       the board stand-in: the board simulator (default), or
+                        the real firmware on an emulated board, with its
+                        slewing, watchdog and reset on open
+  --path NAME           how the person moves: still, drift (default), circle,
+                        jumps (suddenly elsewhere every few seconds), walkout
+                        (leaves through the door, comes back later)
+  --reverse-pan         the pan servo is mounted the other way round (tick
+                        Invert for pan to make up for it)
+  --reverse-tilt        the same for the tilt servo
+  --fov DEG             the camera's horizontal field of view, 20 to 120
+                        degrees (default 60)
+  --resolution WxH      the camera's picture: 640x480 (default), 960x540 or
+                        1280x720
+  --noise SIGMA         sensor noise, in grey levels (default 2; 0 for none)
+  --fps N               the camera's frame rate (default 30)
+  --screenshot FILE     press Connect by itself, wait until the tracker has
+                        held its lock for a while, write a picture of the
+                        window to FILE (PNG) and exit
+  -h, --help            this text
+)";
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::cout.flush();
+    std::cerr << "zarvo-tracker-demo: " << message << std::endl;
+    std::exit(2);
+}
+
+struct Options {
+    rig::BoardKind board = rig::BoardKind::Simulator;
+    rig::PathOptions path;
+    rig::CameraOptions camera;
+    std::string screenshot;
+    std::vector<char*> toolkit_arguments;  // what is left for the toolkit
+};
+
+double number_option(const std::string& name, const char* text, double low, double high)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !(value >= low && value <= high)) {
+        std::ostringstream message;
+        message << name << " wants a number from " << low << " to " << high << ", not '" << text
+                << "'";
+        fail(message.str());
+    }
+    return value;
+}
+
+Options parse_options(int argc, char** argv)
+{
+    Options o;
+    o.toolkit_arguments.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc)
+                fail(a + " needs a value (see --help)");
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--board") {
+            const std::string board = value();
+            if (board == "sim")
+                o.board = rig::BoardKind::Simulator;
+            else if (board == "emu")
+                o.board = rig::BoardKind::Emulator;
+            else
+                fail("--board is sim or emu, not '" + board + "'");
+        } else if (a == "--path") {
+            const std::string name = value();
+            const auto kind = rig::path_kind_from_name(name);
+            if (!kind) {
+                std::string names;
+                for (const std::string& n : rig::path_kind_names())
+                    names += (names.empty() ? "" : ", ") + n;
+                fail("--path is one of " + names + ", not '" + name + "'");
+            }
+            o.path.kind = *kind;
+        } else if (a == "--reverse-pan") {
+            o.camera.reversed_pan = true;
+        } else if (a == "--reverse-tilt") {
+            o.camera.reversed_tilt = true;
+        } else if (a == "--fov") {
+            o.camera.field_of_view = number_option(a, value(), 20, 120);
+        } else if (a == "--resolution") {
+            const std::string text = value();
+            bool known = false;
+            for (const cv::Size& size : rig::supported_resolutions())
+                if (text == std::to_string(size.width) + "x" + std::to_string(size.height)) {
+                    o.camera.resolution = size;
+                    known = true;
+                }
+            if (!known)
+                fail("--resolution is 640x480, 960x540 or 1280x720, not '" + text + "'");
+        } else if (a == "--noise") {
+            o.camera.noise = number_option(a, value(), 0, 50);
+        } else if (a == "--fps") {
+            o.camera.fps = number_option(a, value(), 1, 120);
+        } else if (a == "--screenshot") {
+            // Named from where the demo was started, not from its working directory.
+            o.screenshot = fs::absolute(value()).string();
+        } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
+            fail("unknown option " + a + " (see --help)");
+        } else {
+            o.toolkit_arguments.push_back(argv[i]);  // the toolkit's own, such as -platform
+        }
+    }
+    o.toolkit_arguments.push_back(nullptr);
+    return o;
+}
+
+// --- Where things are -------------------------------------------------------
+
+fs::path executable_dir()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+// The first of the candidates that exists.
+std::optional<fs::path> first_existing(const std::vector<fs::path>& candidates)
+{
+    for (const fs::path& candidate : candidates) {
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// Where an installed copy keeps its data (PREFIX/share/zarvo-tracker beside
+// PREFIX/bin).
+fs::path installed_data_dir() { return executable_dir() / ZARVO_DEMO_SHARE_FROM_BIN; }
+
+// A data file: beside an installed copy, else in the source tree this binary
+// was built from.
+fs::path data_file(const char* name, const char* source_relative)
+{
+    const fs::path installed = installed_data_dir() / name;
+    const fs::path source = fs::path(ZARVO_DEMO_SOURCE_DIR) / source_relative;
+    const auto found = first_existing({installed, source});
+    if (!found)
+        fail(std::string("cannot find ") + name + " (looked for " + installed.lexically_normal().string() +
+             " and " + source.string() + ")");
+    return found->lexically_normal();
+}
+
+// A helper program: beside this one, else where this build made it.
+std::optional<fs::path> program(const char* name, const char* built)
+{
+    return first_existing({executable_dir() / name, fs::path(built)});
+}
+
+fs::path working_directory()
+{
+    fs::path base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        base = data;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = fs::path(home) / ".local" / "share";
+    else
+        base = fs::temp_directory_path() / ("zarvo-tracker-demo-" + std::to_string(getuid()));
+    return base / "zarvo-tracker" / "demo";
+}
+
+// Copies `from` over `to`, whatever was there.
+void refresh_copy(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error)
+        fail("cannot copy " + from.string() + " to " + to.string() + ": " + error.message());
+}
+
+// --- The demo's settings file -----------------------------------------------
+
+// The settings of a first run: the tracker's defaults with limits wide enough
+// for the camera to reach the person wherever the paths take it.
+settings::SettingsRecord first_run_settings(const std::string& port)
+{
+    settings::SettingsRecord record;
+    record.port = port;
+    record.min_tilt = 45;
+    record.max_tilt = 135;
+    record.min_pan = 30;
+    record.max_pan = 150;
+    return record;
+}
+
+// Puts the stand-in's port into the settings file. A file that reads keeps
+// everything else as the user left it; otherwise the first-run settings go in.
+void write_port_into_settings(const fs::path& file, const std::string& port)
+{
+    std::string bytes;
+    QFile existing(QString::fromStdString(file.string()));
+    if (existing.open(QIODevice::ReadOnly)) {
+        const QByteArray old = existing.read(1 << 20);
+        auto items = settings::decode_list(std::string_view(old.constData(), old.size()));
+        if (items && !items->empty()) {
+            settings::Item& first = items->front();
+            first.kind = settings::Item::Kind::Text;
+            first.text = port;
+            try {
+                bytes = settings::encode_list(*items);
+            } catch (const std::invalid_argument&) {
+                bytes.clear();
+            }
+        }
+    }
+    if (bytes.empty()) {
+        std::cout << "zarvo-tracker-demo: first run, wide limits in the settings" << std::endl;
+        bytes = settings::encode_record(first_run_settings(port));
+    }
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !out.commit())
+        fail("cannot write " + file.string());
+}
+
+// --- The screenshot ---------------------------------------------------------
+
+// Presses Connect once the window is up, waits for the tracker to hold its
+// lock for a second and a half (or gives up after 40 s), then writes the
+// window to `file` and ends the program: 0 when it locked, 1 otherwise.
+void arrange_screenshot(App* app, const std::string& file)
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto connected_at = std::make_shared<qint64>(-1);
+    auto locked_since = std::make_shared<qint64>(-1);
+    auto first_lock = std::make_shared<qint64>(-1);
+    auto* timer = new QTimer(app);
+    QObject::connect(timer, &QTimer::timeout, app, [=] {
+        const qint64 now = clock->elapsed();
+        if (!app->is_connected) {
+            if (*connected_at < 0 && now > 300) {
+                *connected_at = now;
+                app->ConnectButton->click();  // blocks for the handshake
+                if (!app->is_connected)
+                    fail("the board stand-in did not answer");
+            }
+            return;
+        }
+        const bool locked = app->LedMode() == 1;
+        if (locked && *first_lock < 0)
+            *first_lock = now;
+        *locked_since = locked ? (*locked_since < 0 ? now : *locked_since) : -1;
+        const bool held = *locked_since >= 0 && now - *locked_since >= 1500;
+        if (!held && now < 40000)
+            return;
+        timer->stop();
+        const QPixmap picture = app->grab();
+        if (!picture.save(QString::fromStdString(file), "PNG", 0))  // 0: the smallest file
+            fail("cannot write the screenshot " + file);
+        if (*first_lock >= 0)
+            std::cout << "zarvo-tracker-demo: locked " << (*first_lock - *connected_at) / 1000.0
+                      << " s after Connect was pressed" << std::endl;
+        else
+            std::cout << "zarvo-tracker-demo: no lock within 40 s" << std::endl;
+        std::cout << "zarvo-tracker-demo: screenshot written to " << file << std::endl;
+        std::fflush(nullptr);
+        std::_Exit(held ? 0 : 1);
+    });
+    timer->start(100);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    Options options = parse_options(argc, argv);
+
+    // The working directory, with fresh copies of the form and the face
+    // detector's data; the photograph of the person is read where it lies.
+    const fs::path form = data_file(App::kFormFile, "app/forms/tracking.ui");
+    const fs::path cascade = data_file(opr::kCascadeFile, "data/haarcascade_frontalface_default.xml");
+    const fs::path photo_file = data_file("astronaut_face.jpg", "tests/data/astronaut_face.jpg");
+    const fs::path work = working_directory();
+    std::error_code error;
+    fs::create_directories(work, error);
+    if (error)
+        fail("cannot make the working directory " + work.string() + ": " + error.message());
+    refresh_copy(form, work / App::kFormFile);
+    refresh_copy(cascade, work / opr::kCascadeFile);
+    fs::current_path(work, error);
+    if (error)
+        fail("cannot work in " + work.string() + ": " + error.message());
+    std::cout << "zarvo-tracker-demo: working directory " << work.string() << std::endl;
+    const cv::Mat photo = cv::imread(photo_file.string(), cv::IMREAD_COLOR);
+    if (photo.empty())
+        fail("cannot read the photograph " + photo_file.string());
+
+    // The board stand-in on its pseudo-terminal.
+    std::unique_ptr<rig::BoardStandIn> board;
+    try {
+        if (options.board == rig::BoardKind::Simulator) {
+            const auto sim = program("zarvo-board-sim", ZARVO_DEMO_BOARD_SIM);
+            if (!sim)
+                fail("cannot find zarvo-board-sim");
+            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Simulator, sim->string());
+        } else {
+            const auto emu = program("zarvo-board-emu", ZARVO_DEMO_BOARD_EMU);
+            if (!emu)
+                fail("cannot find zarvo-board-emu (it needs simavr at build time)");
+            std::vector<std::string> arguments;
+            const auto firmware = first_existing(
+                {installed_data_dir() / "zarvo-firmware.elf",
+                 fs::path(ZARVO_DEMO_FIRMWARE)});
+            if (firmware)
+                arguments.push_back(firmware->lexically_normal().string());
+            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string(),
+                                                        arguments);
+        }
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
+    std::cout << "zarvo-tracker-demo: the board stand-in is on " << board->port()
+              << "; press Connect" << std::endl;
+    write_port_into_settings(work / App::kSettingsFile, board->port());
+
+    auto world = std::make_shared<rig::Rig>(options.camera, options.path, photo,
+                                            [b = board.get()] { return b->servo_angles(); });
+
+    opr::load_face_cascade();
+    int toolkit_argc = static_cast<int>(options.toolkit_arguments.size()) - 1;
+    QApplication application(toolkit_argc, options.toolkit_arguments.data());
+    App::Environment environment;
+    environment.open_camera = [world](int index) { return world->open_camera(index); };
+    // Started here rather than by the constructor, so the screenshot can be
+    // arranged first; the frame loop is the same.
+    environment.enter_frame_loop = false;
+    std::unique_ptr<App> window;
+    try {
+        window = std::make_unique<App>(environment);
+    } catch (const StartupError& e) {
+        fail(e.what());
+    }
+    if (!options.screenshot.empty())
+        arrange_screenshot(window.get(), options.screenshot);
+    window->record();
+    application.exec();
+    return 0;
+}
