@@ -246,6 +246,23 @@ TEST(RigCamera, WaitingClockKeepsTheFrameRate)
     EXPECT_GE(world->last_shot().frame, previous + 6);
 }
 
+// A pass slower than the frame interval gets the frame taken meanwhile at
+// once, as from a camera's one-frame queue, not the one after it.
+TEST(RigCamera, ASlowReaderGetsTheFrameAlreadyTaken)
+{
+    using namespace std::chrono;
+    HeldServos servos;
+    rig::CameraOptions camera = stepped_camera();
+    camera.wait_for_frame = true;
+    camera.fps = 2;
+    auto world = std::make_shared<rig::Rig>(camera, still_at(90, 90), photo(), servos.reader());
+    world->take_picture();
+    const long first = world->last_shot().frame;
+    std::this_thread::sleep_for(milliseconds(650));
+    world->take_picture();
+    EXPECT_EQ(world->last_shot().frame, first + 1);
+}
+
 TEST(RigCamera, NoiseHasTheStatedSpreadAndNoneIsExact)
 {
     for (const double sigma : {0.0, 6.0}) {

@@ -65,9 +65,11 @@ cv::Mat Rig::take_picture()
         std::lock_guard<std::mutex> lock(mutex_);
         frame = last_.frame + 1;
         if (camera_.wait_for_frame) {
-            // The next frame time from now on; frames missed meanwhile are gone.
+            // As a camera with a one-frame queue: the latest frame taken since
+            // the last read comes at once, else the read waits for the next
+            // one; frames missed meanwhile are gone.
             const double since = duration<double>(steady_clock::now() - started_).count();
-            frame = std::max(frame, static_cast<long>(std::ceil(since / interval.count())));
+            frame = std::max(frame, static_cast<long>(std::floor(since / interval.count())));
         }
         last_.frame = frame;
     }
