@@ -193,17 +193,21 @@ void App::record_pass()
     } catch (const cv::Exception&) {
         frame.release();
     }
+    pass_stage_done(PassStage::Read);
     cv::Mat picture = frame;
     if (is_connected && !manual_mode)
         picture = image_process(frame);
+    pass_stage_done(PassStage::Aim);
     update_GUI(picture);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    pass_stage_done(PassStage::Pump);
     move_servos();
+    pass_stage_done(PassStage::Exchange);
 }
 
 void App::update_GUI(const cv::Mat& frame)
 {
-    bool shown = false;
+    QImage picture;
     if (!frame.empty() && frame.type() == CV_8UC3) {
         try {
             cv::Mat resized;
@@ -212,15 +216,18 @@ void App::update_GUI(const cv::Mat& frame)
                                  3 * resized.cols, QImage::Format_RGB888);
             // Camera frames are blue-green-red; rgbSwapped also copies out of
             // the OpenCV buffer before it goes away.
-            label->setPixmap(QPixmap::fromImage(wrapped.rgbSwapped()));
-            shown = true;
+            picture = wrapped.rgbSwapped();
         } catch (const cv::Exception&) {
-            shown = false;
+            picture = QImage();
         }
     }
-    if (!shown)
+    pass_stage_done(PassStage::Convert);
+    if (!picture.isNull())
+        label->setPixmap(QPixmap::fromImage(picture));
+    else
         label->setText(QStringLiteral("check camera ID"));
     show();
+    pass_stage_done(PassStage::Show);
 }
 
 void App::toggle_recording()

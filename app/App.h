@@ -38,13 +38,22 @@ public:
     // Uniform pseudo-random reals in [0, 1).
     using RandomSource = std::function<double()>;
 
+    // The stages of one frame-loop pass, in the order they run. Aim (face
+    // finding and aiming) does work only while connected in automatic mode;
+    // Convert and Show are the two halves of update_GUI.
+    enum class PassStage { Read, Aim, Convert, Show, Pump, Exchange };
+    // Told the end of each stage of a pass, for profiling.
+    using StageObserver = std::function<void(PassStage)>;
+
     // What the running program takes from its surroundings. The defaults are
-    // the real camera by index and a randomly seeded generator; tests hand in
-    // their own and may stop start-up short of the frame loop.
+    // the real camera by index, a randomly seeded generator and no stage
+    // observer; tests hand in their own and may stop start-up short of the
+    // frame loop.
     struct Environment {
         CameraOpener open_camera;
         RandomSource random;
         bool enter_frame_loop = true;
+        StageObserver stage_done;  // empty: costs one test per stage
     };
 
     App();
@@ -99,6 +108,11 @@ private:
     template <class W> W* bind(const char* name, const char* kind);
     double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
+    void pass_stage_done(PassStage stage)
+    {
+        if (env.stage_done)
+            env.stage_done(stage);
+    }
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
