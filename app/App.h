@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -113,9 +114,17 @@ private:
         if (env.stage_done)
             env.stage_done(stage);
     }
+    const QImage& shown_picture(const cv::Mat& frame);
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
+
+    // The label's pictures, rebuilt in place pass after pass. Two, used in
+    // turn, so the one being filled is never the one the label still shows
+    // (filling a shared picture would copy it first).
+    QImage shown_pictures[2];
+    int next_shown_picture = 0;
+    cv::Mat unscaled_picture;  // a frame of another size, before scaling
 
 public:
     // Controller state, in the order the constructor sets it.
