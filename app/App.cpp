@@ -226,6 +226,12 @@ void App::update_GUI(const cv::Mat& frame)
         }
     }
     pass_stage_done(PassStage::Convert);
+    // A picture that covers the whole label hides whatever lies beneath it,
+    // so the repaint need not paint the label's and the window's backgrounds
+    // first; the text needs them.
+    const bool picture_covers_label = picture && label->contentsRect() == label->rect() &&
+                                      label->width() <= kShownWidth && label->height() <= kShownHeight;
+    label->setAttribute(Qt::WA_OpaquePaintEvent, picture_covers_label);
     if (picture)
         label->setPixmap(QPixmap::fromImage(*picture));
     else

@@ -78,6 +78,11 @@ std::ostream& operator<<(std::ostream& out, const Difference& d)
     return out << "largest channel difference " << d.largest << " first at (" << d.x << ", " << d.y << ")";
 }
 
+std::string colour_at(const QImage& image, int x, int y)
+{
+    return image.valid(x, y) ? QColor(image.pixel(x, y)).name().toStdString() : "(outside)";
+}
+
 class PaintCounter : public QObject {
 public:
     long paints = 0;
@@ -211,7 +216,7 @@ TEST_F(DisplayPath, FramesItCannotShowGiveCheckCameraIdAndClearThePicture)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pass_showing(solid_frame(640, 480, cv::Scalar(250, 250, 250)));
-        ASSERT_EQ(QColor(on_screen().pixel(5, 5)), QColor(250, 250, 250));
+        ASSERT_EQ(colour_at(on_screen(), 5, 5), "#fafafa");
 
         rig.frames->clear();
         rig.frames->push_back(c.frame);
@@ -222,7 +227,7 @@ TEST_F(DisplayPath, FramesItCannotShowGiveCheckCameraIdAndClearThePicture)
         EXPECT_TRUE(app->label->pixmap(Qt::ReturnByValue).isNull());
         // The old picture is gone from the screen: the label's own
         // background shows in its corner.
-        EXPECT_EQ(QColor(on_screen().pixel(5, 5)), QColor(0x20, 0x20, 0x20));
+        EXPECT_EQ(colour_at(on_screen(), 5, 5), "#202020");
     }
     // And a good frame shows again after them.
     const cv::Mat frame = noise_frame({640, 480}, 7);
