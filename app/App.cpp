@@ -27,16 +27,6 @@ const char* const App::kFormFile = "tracking.ui";
 namespace {
 constexpr int kShownWidth = 960;
 constexpr int kShownHeight = 540;
-
-// The label's pictures are kept in the pixel layout of the window's backing
-// store, four bytes a pixel: blue, green, red and 255 in memory order. That is
-// Format_RGB32 on a little-endian machine: the backing store's own format on
-// the offscreen platform, and the opaque twin of the xcb platform's
-// ARGB32_Premultiplied. QPixmap::fromImage then shares the pixels instead of
-// converting them, and the repaint copies them line by line.
-constexpr QImage::Format kShownFormat = QImage::Format_RGB32;
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
-              "Format_RGB32 is blue, green, red, 255 in memory only on little-endian machines");
 }  // namespace
 
 std::unique_ptr<cv::VideoCapture> App::open_camera_by_index(int index)
@@ -214,6 +204,18 @@ void App::record_pass()
     move_servos();
     pass_stage_done(PassStage::Exchange);
 }
+
+namespace {
+// The label's pictures are kept in the pixel layout of the window's backing
+// store, four bytes a pixel: blue, green, red and 255 in memory order. That is
+// Format_RGB32 on a little-endian machine: the backing store's own format on
+// the offscreen platform, and the opaque twin of the xcb platform's
+// ARGB32_Premultiplied. QPixmap::fromImage then shares the pixels instead of
+// converting them, and the repaint copies them line by line.
+constexpr QImage::Format kShownFormat = QImage::Format_RGB32;
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "Format_RGB32 is blue, green, red, 255 in memory only on little-endian machines");
+}  // namespace
 
 void App::update_GUI(const cv::Mat& frame)
 {
