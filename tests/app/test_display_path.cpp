@@ -8,7 +8,6 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -16,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app_fixture.h"
+#include "paint_counter.h"
 
 using namespace zarvo_test;
 
@@ -83,17 +83,6 @@ std::string colour_at(const QImage& image, int x, int y)
     return image.valid(x, y) ? QColor(image.pixel(x, y)).name().toStdString() : "(outside)";
 }
 
-class PaintCounter : public QObject {
-public:
-    long paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 class DisplayPath : public ::testing::Test {
 protected:
     WorkDir work;
@@ -129,22 +118,18 @@ protected:
 
     QImage shown_pixmap() const { return app->label->pixmap(Qt::ReturnByValue).toImage(); }
 
-    // The label's area of the window's backing store: what goes on screen.
+    // The window's backing store, where the repaint draws what goes on screen.
+    const QImage* backing_store() const
+    {
+        QBackingStore* store = app->backingStore();
+        if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image)
+            return nullptr;
+        return static_cast<const QImage*>(store->paintDevice());
+    }
     QImage on_screen() const
     {
-        QBackingStore* store = app->backingStore();
-        if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image)
-            return {};
-        const QImage* image = static_cast<const QImage*>(store->paintDevice());
-        return image->copy(QRect(app->label->mapTo(app.get(), QPoint(0, 0)), kShown));
-    }
-
-    QImage::Format backing_store_format() const
-    {
-        QBackingStore* store = app->backingStore();
-        if (!store || !store->paintDevice() || store->paintDevice()->devType() != QInternal::Image)
-            return QImage::Format_Invalid;
-        return static_cast<const QImage*>(store->paintDevice())->format();
+        const QImage* store = backing_store();
+        return store ? store->copy(QRect(app->label->mapTo(app.get(), QPoint(0, 0)), kShown)) : QImage();
     }
 };
 
@@ -246,7 +231,8 @@ TEST_F(DisplayPath, PictureIsBuiltInTheBackingStoresLayoutAndItsBuffersAreReused
         const QImage image = pixmap.toImage();
         // The store holds 32-bit pixels, blue-green-red in memory; the
         // picture has the same layout, so nothing converts it on its way.
-        const QImage::Format store = backing_store_format();
+        ASSERT_NE(backing_store(), nullptr);
+        const QImage::Format store = backing_store()->format();
         EXPECT_TRUE(store == QImage::Format_RGB32 || store == QImage::Format_ARGB32 ||
                     store == QImage::Format_ARGB32_Premultiplied)
             << "backing store format " << store;

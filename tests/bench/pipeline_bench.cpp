@@ -31,7 +31,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +44,7 @@
 #include "App.h"
 #include "board_sim.h"
 #include "opr.h"
+#include "paint_counter.h"
 
 namespace {
 
@@ -80,18 +80,6 @@ public:
 
 private:
     std::shared_ptr<const cv::Mat> frame_;
-};
-
-// Counts the repaints of one widget.
-class PaintCounter : public QObject {
-public:
-    long paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 double ms(Clock::time_point from, Clock::time_point to)
