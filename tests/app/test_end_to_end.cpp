@@ -66,7 +66,7 @@ std::map<QString, QRect> form_geometry(const QString& path)
                 xml.readNext();
                 if (!xml.isStartElement())
                     continue;
-                const QStringRef tag = xml.name();
+                const auto tag = xml.name();
                 if (tag == QLatin1String("x"))
                     rect.moveLeft(xml.readElementText().toInt());
                 else if (tag == QLatin1String("y"))
