@@ -206,34 +206,78 @@ void App::record_pass()
     } catch (const cv::Exception&) {
         frame.release();
     }
+    pass_stage_done(PassStage::Read);
     cv::Mat picture = frame;
     if (is_connected && !manual_mode)
         picture = image_process(frame);
+    pass_stage_done(PassStage::Aim);
     update_GUI(picture);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    pass_stage_done(PassStage::Pump);
     move_servos();
+    pass_stage_done(PassStage::Exchange);
 }
+
+namespace {
+// The label's pictures are kept in the pixel layout of the window's backing
+// store, four bytes a pixel: blue, green, red and 255 in memory order. That is
+// Format_RGB32 on a little-endian machine: the backing store's own format on
+// the offscreen platform, and the opaque twin of the xcb platform's
+// ARGB32_Premultiplied. QPixmap::fromImage then shares the pixels instead of
+// converting them, and the repaint copies them line by line.
+constexpr QImage::Format kShownFormat = QImage::Format_RGB32;
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "Format_RGB32 is blue, green, red, 255 in memory only on little-endian machines");
+}  // namespace
 
 void App::update_GUI(const cv::Mat& frame)
 {
-    bool shown = false;
+    const QImage* picture = nullptr;
     if (!frame.empty() && frame.type() == CV_8UC3) {
         try {
-            cv::Mat resized;
-            cv::resize(frame, resized, cv::Size(kShownWidth, kShownHeight), 0, 0, cv::INTER_LINEAR);
-            const QImage wrapped(resized.data, resized.cols, resized.rows,
-                                 3 * resized.cols, QImage::Format_RGB888);
-            // Camera frames are blue-green-red; rgbSwapped also copies out of
-            // the OpenCV buffer before it goes away.
-            label->setPixmap(QPixmap::fromImage(wrapped.rgbSwapped()));
-            shown = true;
+            picture = &shown_picture(frame);
         } catch (const cv::Exception&) {
-            shown = false;
+            picture = nullptr;
         }
     }
-    if (!shown)
+    pass_stage_done(PassStage::Convert);
+    // A picture that covers the whole label hides whatever lies beneath it,
+    // so the repaint need not paint the label's and the window's backgrounds
+    // first; the text needs them.
+    const bool picture_covers_label = picture && label->contentsRect() == label->rect() &&
+                                      label->width() <= kShownWidth && label->height() <= kShownHeight;
+    label->setAttribute(Qt::WA_OpaquePaintEvent, picture_covers_label);
+    if (picture)
+        label->setPixmap(QPixmap::fromImage(*picture));
+    else
         label->setText(QStringLiteral("check camera ID"));
     show();
+    pass_stage_done(PassStage::Show);
+}
+
+// The label's picture of a blue-green-red frame: stretched to 960 by 540 with
+// bilinear interpolation, in the backing store's layout, written straight into
+// the picture's own pixels.
+const QImage& App::shown_picture(const cv::Mat& frame)
+{
+    QImage& picture = shown_pictures[next_shown_picture];
+    next_shown_picture = 1 - next_shown_picture;
+    if (picture.size() != QSize(kShownWidth, kShownHeight) || picture.format() != kShownFormat)
+        picture = QImage(kShownWidth, kShownHeight, kShownFormat);
+    cv::Mat pixels(kShownHeight, kShownWidth, CV_8UC4, picture.bits(),
+                   static_cast<size_t>(picture.bytesPerLine()));
+    if (frame.size() == pixels.size()) {
+        cv::cvtColor(frame, pixels, cv::COLOR_BGR2BGRA);
+    } else {
+        // Scaling works channel by channel, so adding the fourth byte first
+        // gives the same picture, and the scaling then writes the picture.
+        cv::cvtColor(frame, unscaled_picture, cv::COLOR_BGR2BGRA);
+        cv::resize(unscaled_picture, pixels, pixels.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    // Both calls write into `pixels` as long as it has the size and type they
+    // produce; anything else would have left the picture behind.
+    CV_Assert(pixels.data == picture.constBits());
+    return picture;
 }
 
 void App::toggle_recording()

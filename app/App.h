@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -39,13 +40,22 @@ public:
     // Uniform pseudo-random reals in [0, 1).
     using RandomSource = std::function<double()>;
 
+    // The stages of one frame-loop pass, in the order they run. Aim (face
+    // finding and aiming) does work only while connected in automatic mode;
+    // Convert and Show are the two halves of update_GUI.
+    enum class PassStage { Read, Aim, Convert, Show, Pump, Exchange };
+    // Told the end of each stage of a pass, for profiling.
+    using StageObserver = std::function<void(PassStage)>;
+
     // What the running program takes from its surroundings. The defaults are
-    // the real camera by index and a randomly seeded generator; tests hand in
-    // their own and may stop start-up short of the frame loop.
+    // the real camera by index, a randomly seeded generator and no stage
+    // observer; tests hand in their own and may stop start-up short of the
+    // frame loop.
     struct Environment {
         CameraOpener open_camera;
         RandomSource random;
         bool enter_frame_loop = true;
+        StageObserver stage_done;  // empty: costs one test per stage
     };
 
     App();
@@ -100,6 +110,12 @@ private:
     template <class W> W* bind(const char* name, const char* kind);
     double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
+    void pass_stage_done(PassStage stage)
+    {
+        if (env.stage_done)
+            env.stage_done(stage);
+    }
+    const QImage& shown_picture(const cv::Mat& frame);
 
     // The panel's sign of a failed apply: the fields that did not take, and
     // a line under the Update button; both stay until the next apply.
@@ -123,6 +139,13 @@ private:
     // been delivered.
     bool handshake_running = false;
     bool resume_after_handshake = false;  // Resume clicked meanwhile
+
+    // The label's pictures, rebuilt in place pass after pass. Two, used in
+    // turn, so the one being filled is never the one the label still shows
+    // (filling a shared picture would copy it first).
+    QImage shown_pictures[2];
+    int next_shown_picture = 0;
+    cv::Mat unscaled_picture;  // a frame of another size, before scaling
 
 public:
     // Controller state, in the order the constructor sets it.

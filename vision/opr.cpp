@@ -120,7 +120,7 @@ FaceResult find_face(cv::Mat& frame, int max_target_distance) {
         cv::Mat grey;
         cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
         std::vector<cv::Rect> faces;
-        face_cascade.detectMultiScale(grey, faces, 1.2, 5);
+        face_cascade.detectMultiScale(grey, faces, kScaleFactor, kMinNeighbors);
         if (faces.empty()) return nothing_found();
 
         // Only the first face the detector lists is aimed at.

@@ -25,6 +25,12 @@ extern cv::CascadeClassifier face_cascade;
 // The data file's name, read from the working directory.
 extern const char* const kCascadeFile;
 
+// How find_face runs the classifier's multi-scale detection: the scale step
+// between searches and the neighbours a detection needs; no flags and no size
+// bounds.
+inline constexpr double kScaleFactor = 1.2;
+inline constexpr int kMinNeighbors = 5;
+
 // Loads face_cascade from `path`. On failure prints one console line naming
 // the file, leaves the classifier empty (every search then finds nothing)
 // and returns false.

@@ -1,0 +1,451 @@
+// The real zarvo-tracker in a real window on a virtual X server, driven by
+// xdotool with real pointer and key events, against zarvo-board-sim on a
+// pseudo-terminal: the working directory set up as for a user, a settings
+// file naming the simulator's port, then Connect, Update with new limits,
+// Pause, manual aiming, Resume, pointer moves over the picture and Quit.
+// Checks every console line, every command the board received, the settings
+// file left behind and the exit status.
+//
+// Run by ctest through tests/with_xvfb.sh, which provides DISPLAY. Widget
+// positions come from the form file; every wait is for a state the program
+// shows (a console line, a command on the wire), bounded generously, since
+// the machine may be slow and busy.
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include "settings_file.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;  // for anything the program should do soon
+
+QString source_path(const char* relative) { return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative; }
+
+// Where each named widget of the form lies in the window: the form's root
+// fills the window from its top-left corner.
+std::map<QString, QRect> form_geometry(const QString& path)
+{
+    std::map<QString, QRect> where;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return where;
+    QXmlStreamReader xml(&file);
+    struct Open {
+        QString name;
+        QPoint origin;  // of the widget, in window coordinates
+    };
+    std::vector<Open> widgets;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("widget")) {
+            const QPoint parent = widgets.empty() ? QPoint() : widgets.back().origin;
+            widgets.push_back({xml.attributes().value("name").toString(), parent});
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("widget")) {
+            widgets.pop_back();
+        } else if (xml.isStartElement() && xml.name() == QLatin1String("property") &&
+                   xml.attributes().value("name") == QLatin1String("geometry") && widgets.size() > 1) {
+            QRect rect;
+            while (!(xml.isEndElement() && xml.name() == QLatin1String("property")) && !xml.atEnd()) {
+                xml.readNext();
+                if (!xml.isStartElement())
+                    continue;
+                const auto tag = xml.name();
+                if (tag == QLatin1String("x"))
+                    rect.moveLeft(xml.readElementText().toInt());
+                else if (tag == QLatin1String("y"))
+                    rect.moveTop(xml.readElementText().toInt());
+                else if (tag == QLatin1String("width"))
+                    rect.setWidth(xml.readElementText().toInt());
+                else if (tag == QLatin1String("height"))
+                    rect.setHeight(xml.readElementText().toInt());
+            }
+            Open& widget = widgets.back();
+            widget.origin += rect.topLeft();
+            where[widget.name] = QRect(widget.origin, rect.size());
+        }
+    }
+    return where;
+}
+
+// Runs xdotool to the end and returns what it printed.
+QString xdotool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForFinished(kWaitMs)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString() << " did not finish";
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString() << " failed: "
+                      << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A command as the board logged it: <pan,tilt,mode>.
+struct Command {
+    int pan = 0, tilt = 0, mode = -1;
+    bool operator==(const Command& o) const { return pan == o.pan && tilt == o.tilt && mode == o.mode; }
+    bool operator!=(const Command& o) const { return !(*this == o); }
+};
+
+std::ostream& operator<<(std::ostream& out, const Command& c)
+{
+    return out << "<" << c.pan << "," << c.tilt << "," << c.mode << ">";
+}
+
+// zarvo-board-sim, answering a little slowly so the tracker's frame loop (no
+// camera: nothing else slows it) leaves the machine some time.
+class Board {
+public:
+    explicit Board(const QString& log_path) : log_path_(log_path)
+    {
+        process_.start(QStringLiteral(ZARVO_BOARD_SIM_BIN),
+                       {"--ready-delay", "300", "--reply-delay", "5", "--log-commands", log_path});
+        QDeadlineTimer deadline(kWaitMs);
+        while (!process_.canReadLine() && !deadline.hasExpired())
+            process_.waitForReadyRead(100);
+        port_ = QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    ~Board()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    const QString& port() const { return port_; }
+
+    // Every line of the log, and the commands among them in order.
+    QStringList log_lines() const
+    {
+        QFile log(log_path_);
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromLatin1(log.readAll()).split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    std::vector<Command> commands() const
+    {
+        static const QRegularExpression form(QStringLiteral("^<(-?\\d+),(-?\\d+),(\\d)>$"));
+        std::vector<Command> out;
+        for (const QString& line : log_lines()) {
+            const QRegularExpressionMatch m = form.match(line);
+            if (m.hasMatch())
+                out.push_back({m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()});
+        }
+        return out;
+    }
+
+    // Waits until a command after the first `from` ones satisfies `want`;
+    // returns its index, or -1.
+    template <class Want>
+    long wait_for_command(size_t from, Want want) const
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        do {
+            const std::vector<Command> now = commands();
+            for (size_t i = from; i < now.size(); ++i)
+                if (want(now[i]))
+                    return static_cast<long>(i);
+            QThread::msleep(20);
+        } while (!deadline.hasExpired());
+        return -1;
+    }
+
+    // Waits until no command has arrived for `quiet_ms`; returns the count.
+    long wait_until_quiet(int quiet_ms) const
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        size_t count = commands().size();
+        QDeadlineTimer quiet(quiet_ms);
+        while (!deadline.hasExpired()) {
+            QThread::msleep(50);
+            const size_t now = commands().size();
+            if (now != count) {
+                count = now;
+                quiet.setRemainingTime(quiet_ms);
+            } else if (quiet.hasExpired()) {
+                return static_cast<long>(count);
+            }
+        }
+        return -1;
+    }
+
+private:
+    QString log_path_;
+    QProcess process_;
+    QString port_;
+};
+
+// The tracker, started as a user starts it, with its console captured.
+class Tracker {
+public:
+    explicit Tracker(const QString& work_dir)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                    "QT_ENABLE_HIGHDPI_SCALING"})
+            env.remove(scaling);
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(work_dir);
+        process_.start(QStringLiteral(ZARVO_TRACKER_BIN), QStringList{});
+    }
+    ~Tracker()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    QStringList console()
+    {
+        out_ += process_.readAllStandardOutput();
+        QStringList lines = QString::fromUtf8(out_).split('\n');
+        lines.removeLast();  // the part after the last line end
+        return lines;
+    }
+    // Waits until the console holds at least `count` lines.
+    bool wait_for_lines(int count)
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        while (console().size() < count) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return console().size() >= count;
+            process_.waitForReadyRead(100);
+        }
+        return true;
+    }
+    bool wait_for_exit()
+    {
+        const bool done = process_.waitForFinished(kWaitMs);
+        console();
+        return done;
+    }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    QTemporaryDir work;
+    std::map<QString, QRect> form = form_geometry(source_path("app/forms/tracking.ui"));
+    QString window;
+
+    QPoint centre_of(const QString& widget)
+    {
+        EXPECT_TRUE(form.count(widget)) << "the form has no " << widget.toStdString();
+        return form[widget].center();
+    }
+    // Check boxes toggle from their indicator, at the left end.
+    QPoint indicator_of(const QString& widget)
+    {
+        EXPECT_TRUE(form.count(widget)) << "the form has no " << widget.toStdString();
+        const QRect r = form[widget];
+        return {r.left() + std::min(10, r.width() / 2), r.center().y()};
+    }
+    void move_to(QPoint p)
+    {
+        xdotool({"mousemove", "--window", window, "--sync", QString::number(p.x()), QString::number(p.y())});
+    }
+    void click(QPoint p)
+    {
+        move_to(p);
+        xdotool({"click", "1"});
+    }
+    void replace_text(const QString& widget, const QString& text)
+    {
+        click(centre_of(widget));
+        xdotool({"key", "--clearmodifiers", "ctrl+a"});
+        xdotool({"type", "--delay", "20", text});
+    }
+};
+
+// What manual aiming commands for a pointer position, from the values typed
+// into the panel: the picture's rectangle, 70 < x < 910 and 35 < y < 470, maps
+// linearly onto the typed limits, left to Min pan and top to Min tilt, or the
+// other way round on an inverted axis. Angles go out truncated.
+int aimed(double at, double from_edge, double to_edge, double typed_min, double typed_max)
+{
+    return static_cast<int>(std::trunc((at - from_edge) * (typed_max - typed_min) / (to_edge - from_edge) +
+                                       typed_min));
+}
+
+TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run this under tests/with_xvfb.sh";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
+    ASSERT_TRUE(work.isValid());
+    ASSERT_FALSE(form.empty());
+
+    // The working directory as the README sets it up: the form and the
+    // detector's data copied in, and a saved panel naming the board's port.
+    ASSERT_TRUE(QFile::copy(source_path("app/forms/tracking.ui"), work.filePath("tracking.ui")));
+    ASSERT_TRUE(QFile::copy(source_path("data/haarcascade_frontalface_default.xml"),
+                            work.filePath("haarcascade_frontalface_default.xml")));
+    Board board(work.filePath("commands.log"));
+    ASSERT_TRUE(board.port().startsWith("/dev/")) << board.port().toStdString();
+    settings::SettingsRecord saved;
+    saved.port = board.port().toStdString();
+    saved.CameraID = 9;  // no camera there: the picture says "check camera ID"
+    {
+        QFile file(work.filePath("init.pkl"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string bytes = settings::encode_record(saved);
+        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+    }
+
+    Tracker tracker(work.path());
+    ASSERT_TRUE(tracker.wait_for_lines(3)) << tracker.console().join('\n').toStdString();
+    window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Zarvo Tracker$"}).split('\n').value(0);
+    ASSERT_FALSE(window.isEmpty()) << "no window";
+
+    // Connect: the port came from the settings file.
+    click(centre_of("ConnectButton"));
+    ASSERT_EQ(board.wait_for_command(0, [](const Command&) { return true; }), 0) << "nothing sent";
+    ASSERT_TRUE(tracker.wait_for_lines(4));
+
+    // Update with new limits, tilt inverted: Min tilt 30, Max tilt 70, Min
+    // pan 60, Max pan 120.
+    replace_text("MinTiltlineEdit", "30");
+    replace_text("MaxTiltlineEdit", "70");
+    replace_text("MinPanlineEdit", "60");
+    replace_text("MaxPanlineEdit", "120");
+    click(indicator_of("InvertTilt_checkbox"));
+    click(centre_of("UpdateButton"));
+    ASSERT_TRUE(tracker.wait_for_lines(5));
+
+    // Pause: the frame loop stops, so the board hears nothing more.
+    click(centre_of("PauseButton"));
+    const long paused_at = board.wait_until_quiet(1500);
+    ASSERT_GE(paused_at, 1) << "commands kept coming after Pause";
+
+    // While paused the window still works: manual aiming goes on, and the
+    // pointer sets the targets, which go out with the first pass after Resume.
+    click(indicator_of("Manual_checkbox"));
+    ASSERT_TRUE(tracker.wait_for_lines(6));
+    struct Aim {
+        QPoint at;
+        Command want;
+    };
+    auto aim = [](int x, int y) {
+        return Aim{{x, y}, {aimed(x, 70, 910, 60, 120), aimed(y, 35, 470, 70, 30), 3}};
+    };
+    const std::vector<Aim> aims{aim(300, 300), aim(71, 36), aim(909, 469), aim(490, 250), aim(700, 120)};
+    move_to(aims[0].at);
+    move_to(centre_of("PauseButton"));  // outside the picture: aims nowhere
+    EXPECT_EQ(static_cast<long>(board.commands().size()), paused_at) << "sent while paused";
+    xdotool({"click", "1"});  // Resume
+    ASSERT_EQ(board.wait_for_command(paused_at, [](const Command&) { return true; }), paused_at);
+    EXPECT_EQ(board.commands()[paused_at], aims[0].want) << "the first command after Resume";
+
+    // The commands follow the pointer; the picture's border aims nowhere.
+    for (size_t i = 1; i < aims.size(); ++i) {
+        if (i == aims.size() - 1)
+            move_to({70, 300});
+        move_to(aims[i].at);
+        const Command want = aims[i].want;
+        if (board.wait_for_command(paused_at, [&](const Command& c) { return c == want; }) < 0) {
+            ADD_FAILURE() << "never sent " << want;
+            break;  // the log's check below shows what came instead
+        }
+    }
+
+    // Manual aiming off: a jump to a random point within the limits.
+    const size_t before_untick = board.commands().size();
+    click(indicator_of("Manual_checkbox"));
+    ASSERT_TRUE(tracker.wait_for_lines(7));
+    const long jumped = board.wait_for_command(before_untick, [](const Command& c) { return c.mode != 3; });
+    ASSERT_GE(jumped, 0);
+
+    click(centre_of("QuitButton"));
+    ASSERT_TRUE(tracker.wait_for_exit()) << "the tracker did not end";
+    EXPECT_EQ(tracker.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tracker.process().exitCode(), 0);
+
+    // Every console line, in order.
+    const QString record = "['" + board.port() + "', 22, 80, 1.0, False, 80, 100, 1.0, False, 9, True]";
+    const QStringList console{"ard created", record,  "values updated", "Zarvo servos ready!",
+                              "values updated", "True", "False",       "Quit"};
+    EXPECT_EQ(tracker.console(), console) << "stderr:\n"
+                                          << tracker.process().readAllStandardError().toStdString();
+
+    // The board's log: nothing but well-formed commands, <90,90,0> first;
+    // in manual mode the targets the pointer set, in the order it set them;
+    // then the jump, inside the limits.
+    // The board notes the port closing when the tracker has gone.
+    QStringList lines = board.log_lines();
+    if (!lines.isEmpty() && lines.last() == "closed")
+        lines.removeLast();
+    const std::vector<Command> sent = board.commands();
+    EXPECT_EQ(static_cast<size_t>(lines.size()), sent.size())
+        << "the log holds more than commands:\n"
+        << lines.filter(QRegularExpression("^(?!<-?\\d+,-?\\d+,\\d>$)")).join('\n').toStdString();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (Command{90, 90, 0}));
+    std::vector<Command> followed;
+    for (size_t i = static_cast<size_t>(paused_at); i < sent.size() && sent[i].mode == 3; ++i)
+        if (followed.empty() || followed.back() != sent[i])
+            followed.push_back(sent[i]);
+    std::vector<Command> want_followed;
+    for (const Aim& a : aims)
+        want_followed.push_back(a.want);
+    EXPECT_EQ(followed, want_followed);
+    for (size_t i = 0; i < static_cast<size_t>(paused_at); ++i)
+        EXPECT_NE(sent[i].mode, 3) << "manual command " << sent[i] << " before manual aiming was ticked";
+    size_t after_manual = static_cast<size_t>(paused_at);
+    while (after_manual < sent.size() && sent[after_manual].mode == 3)
+        ++after_manual;
+    EXPECT_EQ(after_manual, static_cast<size_t>(jumped)) << "the jump is the first command after manual aiming";
+    const Command jump = sent[static_cast<size_t>(jumped)];
+    EXPECT_EQ(jump.mode, 0) << jump;
+    EXPECT_TRUE(60 <= jump.pan && jump.pan <= 120 && 30 <= jump.tilt && jump.tilt <= 70) << jump;
+
+    // The settings file holds the panel as last applied: the port, the new
+    // limits (tilt stored swapped, as inverted), the camera number.
+    settings::SettingsRecord applied = saved;
+    applied.min_tilt = 70;
+    applied.max_tilt = 30;
+    applied.InvertTilt = true;
+    applied.min_pan = 60;
+    applied.max_pan = 120;
+    QFile file(work.filePath("init.pkl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), settings::encode_record(applied));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,454 @@
+// zarvo-bench: the window's frame-loop pass, stage by stage, against the bare
+// face detector, on fixed frames, with zarvo-board-sim on a pseudo-terminal.
+//
+//   zarvo-bench [--rounds N] [--warm-up N] [--memory-passes N] [--sizes WxH,WxH,...]
+//
+// Per frame size it prints the median and 99th percentile of each stage of
+// App::record_pass and of the whole pass; the same for a bare loop of
+// cvtColor + detectMultiScale with the finder's settings on the same frame,
+// interleaved round by round with the passes; one plain copy of the frame,
+// measured in the same rounds; peak memory and the memory growth over
+// --memory-passes passes after the warm-up. The machine may be shared and
+// noisy, so the verdicts are ratios of figures taken in the same run.
+// Headless on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "App.h"
+#include "board_sim.h"
+#include "opr.h"
+#include "paint_counter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Stage = App::PassStage;
+
+// The frames fed to the window: fixed pictures of one face in a room, made by
+// zarvo-make-bench-frames. Every frame the benchmark uses comes from here.
+cv::Mat bench_frame(const cv::Size& size)
+{
+    const std::string path = std::string(ZARVO_TEST_DATA_DIR) + "/bench/face_" +
+                             std::to_string(size.width) + "x" + std::to_string(size.height) + ".png";
+    cv::Mat frame = cv::imread(path, cv::IMREAD_COLOR);
+    if (frame.empty())
+        std::fprintf(stderr, "zarvo-bench: no frame %s (zarvo-make-bench-frames makes them)\n",
+                     path.c_str());
+    return frame;
+}
+
+// A camera that hands out copies of one frame, as a driver fills a new image
+// on every read.
+class FixedCamera : public cv::VideoCapture {
+public:
+    explicit FixedCamera(std::shared_ptr<const cv::Mat> frame) : frame_(std::move(frame)) {}
+    bool isOpened() const override { return true; }
+    void release() override {}
+    bool set(int, double) override { return true; }
+    bool read(cv::OutputArray image) override
+    {
+        frame_->copyTo(image);
+        return true;
+    }
+
+private:
+    std::shared_ptr<const cv::Mat> frame_;
+};
+
+double ms(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Summary {
+    double median = 0;
+    double p99 = 0;
+};
+
+Summary summarise(std::vector<double> samples)
+{
+    if (samples.empty())
+        return {};
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double p) {
+        return samples[std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5))];
+    };
+    return {at(0.5), at(0.99)};
+}
+
+// Resident memory now and the heap in use, in bytes; peak resident memory.
+long resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+long heap_bytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
+}
+
+long peak_resident_bytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+double mb(long bytes) { return bytes / (1024.0 * 1024.0); }
+
+struct Options {
+    long rounds = 1000;
+    long warm_up = 100;
+    long memory_passes = 10000;
+    std::vector<cv::Size> sizes{{640, 480}, {960, 540}, {1280, 720}};
+};
+
+bool parse_count(const char* text, long& out)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_sizes(const std::string& text, std::vector<cv::Size>& out)
+{
+    out.clear();
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        int w = 0, h = 0;
+        char x = 0, rest = 0;
+        if (std::sscanf(item.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 1 || h < 1)
+            return false;
+        out.emplace_back(w, h);
+    }
+    return !out.empty();
+}
+
+bool parse_options(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = value != nullptr;
+        if (a == "--rounds" && ok)
+            ok = parse_count(value, o.rounds) && o.rounds > 0;
+        else if (a == "--warm-up" && ok)
+            ok = parse_count(value, o.warm_up);
+        else if (a == "--memory-passes" && ok)
+            ok = parse_count(value, o.memory_passes);
+        else if (a == "--sizes" && ok)
+            ok = parse_sizes(value, o.sizes);
+        else
+            ok = false;
+        if (!ok)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+// The window's stages as the table names them, in pass order.
+constexpr std::array<Stage, 6> kStages{Stage::Read, Stage::Aim, Stage::Convert,
+                                       Stage::Show, Stage::Pump, Stage::Exchange};
+const char* stage_name(Stage stage)
+{
+    switch (stage) {
+    case Stage::Read: return "camera read";
+    case Stage::Aim: return "face finding and aiming";
+    case Stage::Convert: return "display: conversion";
+    case Stage::Show: return "display: pixmap and label";
+    case Stage::Pump: return "event pump (repaint)";
+    case Stage::Exchange: return "exchange with the board";
+    }
+    return "?";
+}
+
+struct Row {
+    cv::Size size;
+    double pass = 0, bare = 0, rate_ratio = 0, display = 0, copy = 0, rss_growth = 0, heap_growth = 0,
+           peak = 0;
+};
+
+class Bench {
+public:
+    Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options)
+        : app_(app), camera_frame_(std::move(shown)), options_(options)
+    {
+        app_.label->installEventFilter(&paints_);
+    }
+
+    // Stage ends, as the window reports them.
+    void stage_done(Stage stage) { ends_[static_cast<size_t>(stage)] = Clock::now(); }
+
+    bool run(const cv::Size& size, Row& row)
+    {
+        const cv::Mat frame = bench_frame(size);
+        if (frame.empty())
+            return false;
+        *camera_frame_ = frame;
+        row.size = size;
+
+        std::vector<double> stages[kStages.size()], pass, bare, copy, display;
+        long passes_without_face = 0, searches_without_face = 0;
+        cv::Mat grey, copied(frame.size(), frame.type());
+        std::vector<cv::Rect> faces;
+
+        auto one_pass = [&](bool keep) {
+            const Clock::time_point start = Clock::now();
+            app_.record_pass();
+            if (!app_.face_detected)
+                ++passes_without_face;
+            if (!keep)
+                return;
+            Clock::time_point from = start;
+            for (size_t i = 0; i < kStages.size(); ++i) {
+                stages[i].push_back(ms(from, ends_[i]));
+                from = ends_[i];
+            }
+            pass.push_back(ms(start, ends_.back()));
+            display.push_back(ms(ends_[static_cast<size_t>(Stage::Aim)],
+                                 ends_[static_cast<size_t>(Stage::Pump)]));
+        };
+        auto one_search = [&](bool keep) {
+            const Clock::time_point start = Clock::now();
+            cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+            opr::face_cascade.detectMultiScale(grey, faces, opr::kScaleFactor, opr::kMinNeighbors);
+            const Clock::time_point end = Clock::now();
+            if (faces.empty())
+                ++searches_without_face;
+            if (keep)
+                bare.push_back(ms(start, end));
+        };
+        auto one_copy = [&] {
+            const Clock::time_point start = Clock::now();
+            frame.copyTo(copied);
+            copy.push_back(ms(start, Clock::now()));
+        };
+
+        for (long i = 0; i < options_.warm_up; ++i) {
+            one_pass(false);
+            one_search(false);
+        }
+        const long paints_before = paints_.paints;
+        for (long i = 0; i < options_.rounds; ++i) {
+            // Alternate the order, so neither loop always runs on a cache
+            // or a scheduler slice the other left behind.
+            if (i % 2 == 0) {
+                one_pass(true);
+                one_search(true);
+            } else {
+                one_search(true);
+                one_pass(true);
+            }
+            one_copy();
+            if (!app_.is_connected) {
+                std::fprintf(stderr, "zarvo-bench: the board simulator stopped answering\n");
+                return false;
+            }
+        }
+        const double paints_per_pass =
+            static_cast<double>(paints_.paints - paints_before) / static_cast<double>(options_.rounds);
+
+        // Memory: after the rounds above, which also warm the allocator up.
+        const long rss_before = resident_bytes(), heap_before = heap_bytes();
+        long rss_max = rss_before;
+        for (long i = 0; i < options_.memory_passes; ++i) {
+            one_pass(false);
+            if (i % 100 == 0)
+                rss_max = std::max(rss_max, resident_bytes());
+        }
+        const long rss_after = resident_bytes(), heap_after = heap_bytes();
+        rss_max = std::max(rss_max, rss_after);
+
+        const Summary p = summarise(pass), b = summarise(bare), c = summarise(copy), d = summarise(display);
+        row.pass = p.median;
+        row.bare = b.median;
+        row.rate_ratio = b.median / p.median;
+        row.display = d.median;
+        row.copy = c.median;
+        row.rss_growth = mb(rss_after - rss_before);
+        row.heap_growth = mb(heap_after - heap_before);
+        row.peak = mb(peak_resident_bytes());
+
+        std::printf("\n%dx%d: %ld rounds of one pass, one bare search and one copy, after %ld warm-up rounds\n",
+                    size.width, size.height, options_.rounds, options_.warm_up);
+        std::printf("  %-40s %10s %10s\n", "", "median ms", "p99 ms");
+        for (size_t i = 0; i < kStages.size(); ++i) {
+            const Summary s = summarise(stages[i]);
+            std::printf("  pass: %-34s %10.3f %10.3f\n", stage_name(kStages[i]), s.median, s.p99);
+        }
+        std::printf("  pass: %-34s %10.3f %10.3f\n", "whole pass", p.median, p.p99);
+        std::printf("  %-40s %10.3f %10.3f\n", "bare cvtColor + detectMultiScale", b.median, b.p99);
+        std::printf("  %-40s %10.3f %10.3f\n", "display path (conversion..repaint)", d.median, d.p99);
+        std::printf("  %-40s %10.3f %10.3f\n", "plain copy of the frame", c.median, c.p99);
+        std::printf("  pass rate / bare detector rate (medians)   %.3f\n", row.rate_ratio);
+        std::printf("  display path / plain copy (medians)        %.1f\n", row.display / row.copy);
+        std::printf("  label repaints per pass %.2f; passes without a face %ld, bare searches without one %ld\n",
+                    paints_per_pass, passes_without_face, searches_without_face);
+        std::printf("  memory over %ld passes: resident %+.2f MB (highest %+.2f MB), heap in use %+.2f MB; "
+                    "peak resident so far %.1f MB\n",
+                    options_.memory_passes, row.rss_growth, mb(rss_max - rss_before), row.heap_growth, row.peak);
+        std::fflush(stdout);
+        return true;
+    }
+
+private:
+    App& app_;
+    std::shared_ptr<cv::Mat> camera_frame_;
+    const Options& options_;
+    PaintCounter paints_;
+    std::array<Clock::time_point, kStages.size()> ends_{};
+};
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void print_summary(const std::vector<Row>& rows, long memory_passes)
+{
+    std::printf("\n| frame | pass (median ms) | bare detector (median ms) | pass rate / detector rate "
+                "| display path (ms) | plain copy (ms) | display / copy | memory growth over %ld passes (MB) "
+                "| peak resident (MB) |\n",
+                memory_passes);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& r : rows)
+        std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f | %.3f | %.1f | %+.2f resident, %+.2f heap | %.0f |\n",
+                    r.size.width, r.size.height, r.pass, r.bare, r.rate_ratio, r.display, r.copy,
+                    r.display / r.copy, r.rss_growth, r.heap_growth, r.peak);
+
+    std::printf("\nTargets:\n");
+    for (const Row& r : rows) {
+        if (r.size == cv::Size(960, 540))
+            std::printf("  960x540 pass rate >= 0.95 of the bare detector's: %.3f, %s\n", r.rate_ratio,
+                        verdict(r.rate_ratio >= 0.95));
+    }
+    for (const Row& r : rows)
+        std::printf("  %dx%d display path <= 4 plain copies of the frame: %.1f, %s\n", r.size.width,
+                    r.size.height, r.display / r.copy, verdict(r.display <= 4 * r.copy));
+    for (const Row& r : rows) {
+        const double growth = std::max(r.rss_growth, r.heap_growth);
+        std::printf("  %dx%d memory growth <= 1 MB over %ld passes: %+.2f MB, %s\n", r.size.width,
+                    r.size.height, memory_passes, growth, verdict(growth <= 1.0));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: zarvo-bench [--rounds N] [--warm-up N] [--memory-passes N] "
+                     "[--sizes WxH,WxH,...]\n"
+                     "  defaults: --rounds 1000 --warm-up 100 --memory-passes 10000 "
+                     "--sizes 640x480,960x540,1280x720\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    // The window's working directory, prepared as for the real program.
+    QTemporaryDir work;
+    const QString source = QStringLiteral(ZARVO_SOURCE_DIR);
+    if (!work.isValid() ||
+        !QFile::copy(source + "/app/forms/tracking.ui", work.filePath(App::kFormFile)) ||
+        !QFile::copy(source + "/data/" + opr::kCascadeFile, work.filePath(opr::kCascadeFile))) {
+        std::fprintf(stderr, "zarvo-bench: cannot prepare a working directory\n");
+        return 1;
+    }
+    QDir::setCurrent(work.path());
+
+    BoardSim sim({"--ready-delay", "0"});
+    if (sim.port.isEmpty()) {
+        std::fprintf(stderr, "zarvo-bench: the board simulator did not start\n");
+        return 1;
+    }
+
+    // The window's console lines are not part of the table.
+    std::ostringstream console;
+    std::streambuf* const stdout_buffer = std::cout.rdbuf(console.rdbuf());
+    if (!opr::load_face_cascade(opr::kCascadeFile)) {
+        std::cout.rdbuf(stdout_buffer);
+        std::fprintf(stderr, "zarvo-bench: cannot load the face detector\n");
+        return 1;
+    }
+    auto frame = std::make_shared<cv::Mat>();
+    std::unique_ptr<Bench> bench;
+    App::Environment env;
+    env.open_camera = [frame](int) { return std::make_unique<FixedCamera>(frame); };
+    auto engine = std::make_shared<std::mt19937_64>(12345);
+    env.random = [engine] { return static_cast<double>((*engine)() >> 11) * 0x1.0p-53; };
+    env.enter_frame_loop = false;
+    env.stage_done = [&bench](Stage stage) {
+        if (bench)
+            bench->stage_done(stage);
+    };
+    App app(std::move(env));
+    app.COMlineEdit->setText(sim.port);
+    app.connect();
+    std::cout.rdbuf(stdout_buffer);
+    if (!app.is_connected) {
+        std::fprintf(stderr, "zarvo-bench: cannot connect to the board simulator on %s\n", qPrintable(sim.port));
+        return 1;
+    }
+    bench = std::make_unique<Bench>(app, frame, options);
+
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load1, load5, load15;
+    loadavg >> load1 >> load5 >> load15;
+    std::printf("zarvo-bench: Qt %s on the %s platform, OpenCV %s with %d threads, %ld processors, "
+                "load average %s %s %s\n",
+                qVersion(), qPrintable(QGuiApplication::platformName()), CV_VERSION, cv::getNumThreads(),
+                sysconf(_SC_NPROCESSORS_ONLN), load1.c_str(), load5.c_str(), load15.c_str());
+    std::printf("board: zarvo-board-sim on %s; frames from %s/bench\n", qPrintable(sim.port),
+                ZARVO_TEST_DATA_DIR);
+    std::fflush(stdout);
+
+    std::vector<Row> rows;
+    for (const cv::Size& size : options.sizes) {
+        Row row;
+        std::cout.rdbuf(console.rdbuf());
+        const bool ok = bench->run(size, row);
+        std::cout.rdbuf(stdout_buffer);
+        if (!ok)
+            return 1;
+        rows.push_back(row);
+    }
+    print_summary(rows, options.memory_passes);
+    return 0;
+}
