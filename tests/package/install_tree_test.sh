@@ -46,10 +46,13 @@ expected=(
     bin/zarvo-tracker
     bin/zarvo-tracker-launch
     bin/zarvo-board-sim
+    bin/zarvo-tracker-demo
     share/zarvo-tracker/tracking.ui
+    share/zarvo-tracker/astronaut_face.jpg
     share/zarvo-tracker/haarcascade_frontalface_default.xml
     share/zarvo-tracker/haarcascade_frontalface_default.xml.license
     share/applications/zarvo-tracker.desktop
+    share/applications/zarvo-tracker-demo.desktop
     share/icons/hicolor/scalable/apps/zarvo-tracker.svg
     share/metainfo/zarvo-tracker.metainfo.xml
     share/doc/zarvo-tracker/README.md
@@ -57,6 +60,7 @@ expected=(
     share/doc/zarvo-tracker/changelog.gz
     share/man/man1/zarvo-tracker.1.gz
     share/man/man1/zarvo-tracker-launch.1.gz
+    share/man/man1/zarvo-tracker-demo.1.gz
 )
 if [ -e "$build/tools/board-emu/zarvo-board-emu" ]; then
     expected+=(bin/zarvo-board-emu share/man/man1/zarvo-board-emu.1.gz)
@@ -67,7 +71,7 @@ fi
 for path in "${expected[@]}"; do
     [ -f "$prefix/$path" ] || fail "$path is not installed"
 done
-for program in zarvo-tracker zarvo-tracker-launch zarvo-board-sim; do
+for program in zarvo-tracker zarvo-tracker-launch zarvo-board-sim zarvo-tracker-demo; do
     [ -x "$bin/$program" ] || fail "bin/$program is not executable"
 done
 grep -q 'Intel License Agreement' "$share/haarcascade_frontalface_default.xml.license" ||
@@ -111,18 +115,20 @@ fi
 
 # --- The desktop entry ---------------------------------------------------------------
 
-begin "desktop entry"
-desktop="$prefix/share/applications/zarvo-tracker.desktop"
-grep -qx 'Name=Zarvo Tracker' "$desktop" || fail "the menu entry is not named Zarvo Tracker"
-exec_line=$(sed -n 's/^Exec=//p' "$desktop")
-[ -x "$bin/${exec_line%% *}" ] || fail "the menu entry runs '$exec_line', which is not installed in bin/"
-icon=$(sed -n 's/^Icon=//p' "$desktop")
-[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu entry's icon '$icon' is not installed"
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry"
-else
-    echo "(desktop-file-validate not installed: entry not validated)"
-fi
+begin "desktop entries"
+for entry in 'zarvo-tracker:Zarvo Tracker' 'zarvo-tracker-demo:Zarvo Tracker Demo'; do
+    desktop="$prefix/share/applications/${entry%%:*}.desktop"
+    grep -qx "Name=${entry#*:}" "$desktop" || fail "the menu entry ${entry%%:*} is not named ${entry#*:}"
+    exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+    [ -x "$bin/${exec_line%% *}" ] || fail "the menu entry runs '$exec_line', which is not installed in bin/"
+    icon=$(sed -n 's/^Icon=//p' "$desktop")
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu entry's icon '$icon' is not installed"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry ${entry%%:*}"
+    else
+        echo "(desktop-file-validate not installed: entry not validated)"
+    fi
+done
 if command -v appstreamcli >/dev/null; then
     metainfo="$prefix/share/metainfo/zarvo-tracker.metainfo.xml"
     appstreamcli validate --no-net --no-color "$metainfo" >"$scratch/appstream.log" 2>&1
