@@ -135,6 +135,9 @@ private:
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
+    // What the number displays were last handed, once lcd_shown.
+    QString shown_pan, shown_tilt;
+    bool lcd_shown = false;
     // Set from the start of a handshake until the input queued during it has
     // been delivered.
     bool handshake_running = false;

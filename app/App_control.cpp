@@ -93,8 +93,15 @@ void App::move_servos()
 
 void App::update_LCD_display()
 {
-    Pan_LCD->display(current_pan);
-    Tilt_LCD->display(current_tilt);
+    // A number display repaints whenever it is handed a text, and a mount at
+    // rest reports the same angles pass after pass.
+    if (!lcd_shown || current_pan != shown_pan)
+        Pan_LCD->display(current_pan);
+    if (!lcd_shown || current_tilt != shown_tilt)
+        Tilt_LCD->display(current_tilt);
+    shown_pan = current_pan;
+    shown_tilt = current_tilt;
+    lcd_shown = true;
 }
 
 void App::install_port_completer()
