@@ -44,7 +44,6 @@
 #include "App.h"
 #include "board_sim.h"
 #include "opr.h"
-#include "paint_counter.h"
 
 namespace {
 
@@ -192,11 +191,36 @@ const char* stage_name(Stage stage)
     case Stage::Aim: return "face finding and aiming";
     case Stage::Convert: return "display: conversion";
     case Stage::Show: return "display: pixmap and label";
-    case Stage::Pump: return "event pump (repaint)";
+    case Stage::Pump: return "event pump";
     case Stage::Exchange: return "exchange with the board";
     }
     return "?";
 }
+
+// Times the label's own repaints: each paint event the label gets is handed on
+// to it from here, between two clock readings, and counted. The rest of the
+// event pump (other widgets' repaints, a line edit's blinking cursor, the
+// serial port's notifier) is not the display of the frame.
+class RepaintTimer : public QObject {
+public:
+    long paints = 0;
+    double last_ms = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || inside_)
+            return false;
+        inside_ = true;
+        const Clock::time_point start = Clock::now();
+        QCoreApplication::sendEvent(watched, event);
+        last_ms += ms(start, Clock::now());
+        inside_ = false;
+        ++paints;
+        return true;
+    }
+
+private:
+    bool inside_ = false;
+};
 
 struct Row {
     cv::Size size;
@@ -209,7 +233,7 @@ public:
     Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options)
         : app_(app), camera_frame_(std::move(shown)), options_(options)
     {
-        app_.label->installEventFilter(&paints_);
+        app_.label->installEventFilter(&repaints_);
     }
 
     // Stage ends, as the window reports them.
@@ -223,12 +247,13 @@ public:
         *camera_frame_ = frame;
         row.size = size;
 
-        std::vector<double> stages[kStages.size()], pass, bare, copy, display;
+        std::vector<double> stages[kStages.size()], pass, bare, copy, display, repaint;
         long passes_without_face = 0, searches_without_face = 0;
         cv::Mat grey, copied(frame.size(), frame.type());
         std::vector<cv::Rect> faces;
 
         auto one_pass = [&](bool keep) {
+            repaints_.last_ms = 0;
             const Clock::time_point start = Clock::now();
             app_.record_pass();
             if (!app_.face_detected)
@@ -241,8 +266,11 @@ public:
                 from = ends_[i];
             }
             pass.push_back(ms(start, ends_.back()));
+            // Conversion, pixmap and label, then the label's repaint.
             display.push_back(ms(ends_[static_cast<size_t>(Stage::Aim)],
-                                 ends_[static_cast<size_t>(Stage::Pump)]));
+                                 ends_[static_cast<size_t>(Stage::Show)]) +
+                              repaints_.last_ms);
+            repaint.push_back(repaints_.last_ms);
         };
         auto one_search = [&](bool keep) {
             const Clock::time_point start = Clock::now();
@@ -264,7 +292,7 @@ public:
             one_pass(false);
             one_search(false);
         }
-        const long paints_before = paints_.paints;
+        const long paints_before = repaints_.paints;
         for (long i = 0; i < options_.rounds; ++i) {
             // Alternate the order, so neither loop always runs on a cache
             // or a scheduler slice the other left behind.
@@ -282,7 +310,7 @@ public:
             }
         }
         const double paints_per_pass =
-            static_cast<double>(paints_.paints - paints_before) / static_cast<double>(options_.rounds);
+            static_cast<double>(repaints_.paints - paints_before) / static_cast<double>(options_.rounds);
 
         // Memory: after the rounds above, which also warm the allocator up.
         const long rss_before = resident_bytes(), heap_before = heap_bytes();
@@ -314,7 +342,9 @@ public:
         }
         std::printf("  pass: %-34s %10.3f %10.3f\n", "whole pass", p.median, p.p99);
         std::printf("  %-40s %10.3f %10.3f\n", "bare cvtColor + detectMultiScale", b.median, b.p99);
-        std::printf("  %-40s %10.3f %10.3f\n", "display path (conversion..repaint)", d.median, d.p99);
+        const Summary r = summarise(repaint);
+        std::printf("  %-40s %10.3f %10.3f\n", "  of the pump: the label's repaint", r.median, r.p99);
+        std::printf("  %-40s %10.3f %10.3f\n", "display path (conversion, pixmap, repaint)", d.median, d.p99);
         std::printf("  %-40s %10.3f %10.3f\n", "plain copy of the frame", c.median, c.p99);
         std::printf("  pass rate / bare detector rate (medians)   %.3f\n", row.rate_ratio);
         std::printf("  display path / plain copy (medians)        %.1f\n", row.display / row.copy);
@@ -331,7 +361,7 @@ private:
     App& app_;
     std::shared_ptr<cv::Mat> camera_frame_;
     const Options& options_;
-    PaintCounter paints_;
+    RepaintTimer repaints_;
     std::array<Clock::time_point, kStages.size()> ends_{};
 };
 
