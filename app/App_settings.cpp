@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "file_store.h"
+#include "number_text.h"
 #include "settings_file.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Writing the settings file and the texts shown for its items.
 #include "settings_file.h"
 
+#include "number_text.h"
 #include "utf8.h"
 #include "whole_number.h"
 

@@ -1,5 +1,5 @@
-// The settings record, its file codec ("init.pkl") and the panel's number
-// texts. No Qt here: the window converts to and from its own strings.
+// The settings record and its file codec ("init.pkl"). No Qt here: the
+// window converts to and from its own strings.
 #pragma once
 
 #include <cstddef>
@@ -51,14 +51,6 @@ std::string item_text(const Item& item);
 
 // The record's console line: ['COM3', 22, 80, 1.0, False, ...].
 std::string record_repr(const std::vector<Item>& items);
-
-// Panel number texts. Whole numbers are accepted in the signed 32-bit range;
-// a real that is not finite is a failure.
-std::optional<long long> parse_whole(std::string_view text);
-std::optional<double> parse_real(std::string_view text);
-
-// Shortest text that reads back to the same double (1.0, 0.25, 1e-05, 1.5e+16).
-std::string format_real(double value);
 
 // --- Additions beside the interface above -----------------------------------
 
