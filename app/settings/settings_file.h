@@ -35,6 +35,13 @@ struct Item {
     bool truth = false; // Truth
 };
 
+// An item of each kind. A whole number is given as its decimal text, which
+// the writer checks.
+Item text(std::string utf8);
+Item whole(std::string decimal);
+Item real(double value);
+Item truth(bool value);
+
 // The file's bytes for a record, exactly in the layout the program writes.
 // Throws std::invalid_argument when the port name is not valid UTF-8 (such a
 // file could not be read back).
