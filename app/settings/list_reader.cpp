@@ -256,7 +256,7 @@ private:
             line.remove_suffix(1);
         if (!detail::is_plain_decimal(line))
             return false;
-        if (line.size() > 2470)
+        if (line.size() > max_whole_digits)
             return false;
         if (line.size() > 18 && detail::twos_complement_from_decimal(line).size() > max_whole_bytes)
             return false;

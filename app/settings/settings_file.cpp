@@ -89,8 +89,7 @@ void put_whole(std::string& out, std::string_view decimal)
         put_whole(out, v);
         return;
     }
-    // 2,470 digits is past the largest number of max_whole_bytes bytes.
-    if (decimal.size() > 2470)
+    if (decimal.size() > max_whole_digits)
         throw std::invalid_argument("whole number too large");
     const auto bytes = detail::twos_complement_from_decimal(decimal);
     if (bytes.size() > max_whole_bytes)

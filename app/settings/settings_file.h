@@ -74,9 +74,15 @@ std::vector<Item> record_items(const SettingsRecord& record);
 std::string encode_list(const std::vector<Item>& items);
 
 // The decoder's limits: inputs that exceed them are refused as undecodable.
-// Whole numbers are at most this many bytes of two's complement (about 2,460
-// decimal digits).
+// Whole numbers are at most this many bytes of two's complement (at most
+// 2,466 decimal digits).
 inline constexpr std::size_t max_whole_bytes = 1024;
+// More decimal digits than any whole number within max_whole_bytes has: a
+// longer decimal text is refused before it is converted.
+inline constexpr std::size_t max_whole_digits = 2470;
+// Digits of an n-byte number: at most floor(8n log10(2)) + 1, log10(2) < 0.30103.
+static_assert(max_whole_bytes * 8 * 30103 / 100000 + 1 <= max_whole_digits,
+              "max_whole_digits must not refuse a whole number within max_whole_bytes");
 // Total bytes of text and digits the decoder materialises, memo copies included.
 inline constexpr std::size_t max_decoded_text_bytes = 16u << 20;
 // Values on the stack, items in all lists together, remembered references.
