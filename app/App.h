@@ -97,7 +97,9 @@ private:
     static QWidget* load_form(QWidget* window);
     void install_port_completer();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    template <class W> W* bind(const char* name, const char* kind);
+    // The form's widget of class W named `name`; a StartupError that names
+    // the class and the name when the form has none.
+    template <class W> W* bind(const char* name);
     double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
 
