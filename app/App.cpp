@@ -123,12 +123,12 @@ QWidget* App::load_form(QWidget* window)
 }
 
 template <class W>
-W* App::bind(const char* name, const char* kind)
+W* App::bind(const char* name)
 {
     W* widget = ui->findChild<W*>(QString::fromLatin1(name));
     if (!widget)
-        throw StartupError(std::string("the window form ") + kFormFile + " has no " + kind +
-                           " named " + name);
+        throw StartupError(std::string("the window form ") + kFormFile + " has no " +
+                           W::staticMetaObject.className() + " named " + name);
     return widget;
 }
 
@@ -149,35 +149,35 @@ void App::initUI()
 {
     setWindowTitle(QStringLiteral("Zarvo Tracker"));
 
-    label = bind<QLabel>("label", "QLabel");
+    label = bind<QLabel>("label");
     // A move with no button held travels from the widget under the pointer up
     // to the window only through widgets that track the pointer: the picture
     // and whatever holds it, whether or not the form says so.
     for (QWidget* widget = label; widget && widget != this; widget = widget->parentWidget())
         widget->setMouseTracking(true);
-    QuitButton = bind<QPushButton>("QuitButton", "QPushButton");
-    PauseButton = bind<QPushButton>("PauseButton", "QPushButton");
-    Pan_LCD = bind<QLCDNumber>("Pan_LCD", "QLCDNumber");
-    Tilt_LCD = bind<QLCDNumber>("Tilt_LCD", "QLCDNumber");
-    Manual_checkbox = bind<QCheckBox>("Manual_checkbox", "QCheckBox");
-    ConnectButton = bind<QPushButton>("ConnectButton", "QPushButton");
-    COMlineEdit = bind<QLineEdit>("COMlineEdit", "QLineEdit");
-    COMConnectLabel = bind<QLabel>("COMConnectLabel", "QLabel");
-    UpdateButton = bind<QPushButton>("UpdateButton", "QPushButton");
-    MinTiltlineEdit = bind<QLineEdit>("MinTiltlineEdit", "QLineEdit");
-    MaxTiltlineEdit = bind<QLineEdit>("MaxTiltlineEdit", "QLineEdit");
-    InvertTilt_checkbox = bind<QCheckBox>("InvertTilt_checkbox", "QCheckBox");
+    QuitButton = bind<QPushButton>("QuitButton");
+    PauseButton = bind<QPushButton>("PauseButton");
+    Pan_LCD = bind<QLCDNumber>("Pan_LCD");
+    Tilt_LCD = bind<QLCDNumber>("Tilt_LCD");
+    Manual_checkbox = bind<QCheckBox>("Manual_checkbox");
+    ConnectButton = bind<QPushButton>("ConnectButton");
+    COMlineEdit = bind<QLineEdit>("COMlineEdit");
+    COMConnectLabel = bind<QLabel>("COMConnectLabel");
+    UpdateButton = bind<QPushButton>("UpdateButton");
+    MinTiltlineEdit = bind<QLineEdit>("MinTiltlineEdit");
+    MaxTiltlineEdit = bind<QLineEdit>("MaxTiltlineEdit");
+    InvertTilt_checkbox = bind<QCheckBox>("InvertTilt_checkbox");
     InvertTilt = InvertTilt_checkbox->isChecked();
-    MinPanlineEdit = bind<QLineEdit>("MinPanlineEdit", "QLineEdit");
-    MaxPanlineEdit = bind<QLineEdit>("MaxPanlineEdit", "QLineEdit");
-    InvertPan_checkbox = bind<QCheckBox>("InvertPan_checkbox", "QCheckBox");
+    MinPanlineEdit = bind<QLineEdit>("MinPanlineEdit");
+    MaxPanlineEdit = bind<QLineEdit>("MaxPanlineEdit");
+    InvertPan_checkbox = bind<QCheckBox>("InvertPan_checkbox");
     InvertPan = InvertPan_checkbox->isChecked();
-    TiltSensivityEdit = bind<QLineEdit>("TiltSensivityEdit", "QLineEdit");
+    TiltSensivityEdit = bind<QLineEdit>("TiltSensivityEdit");
     TiltSensivity = 1;
-    PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit", "QLineEdit");
+    PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit");
     PanSensivity = 1;
-    LED_checkbox = bind<QCheckBox>("LED_checkbox", "QCheckBox");
-    CameraIDEdit = bind<QLineEdit>("CameraIDEdit", "QLineEdit");
+    LED_checkbox = bind<QCheckBox>("LED_checkbox");
+    CameraIDEdit = bind<QLineEdit>("CameraIDEdit");
 
     QObject::connect(QuitButton, &QPushButton::clicked, this, [this] { quit(); });
     QObject::connect(PauseButton, &QPushButton::clicked, this, [this] { toggle_recording(); });

@@ -107,7 +107,9 @@ private:
     static QWidget* load_form(QWidget* window);
     void install_port_completer();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    template <class W> W* bind(const char* name, const char* kind);
+    // The form's widget of class W named `name`; a StartupError that names
+    // the class and the name when the form has none.
+    template <class W> W* bind(const char* name);
     double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
     void pass_stage_done(PassStage stage)
@@ -151,36 +153,37 @@ private:
     cv::Mat unscaled_picture;  // a frame of another size, before scaling
 
 public:
-    // Controller state, in the order the constructor sets it.
+    // Controller state, in the order the constructor sets it; its values
+    // are the constructor's (the sensitivities are set in initUI).
     QWidget* ui = nullptr;
-    bool manual_mode = false;
-    bool LED_ON = true;
-    int CameraID = 0;
-    bool rec = true;
+    bool manual_mode;
+    bool LED_ON;
+    int CameraID;
+    bool rec;
     std::unique_ptr<cv::VideoCapture> cap;
-    int min_tilt = 22;
-    int max_tilt = 80;
+    int min_tilt;
+    int max_tilt;
     QString current_tilt;
-    double target_tilt = 90;
-    int min_pan = 80;
-    int max_pan = 100;
+    double target_tilt;
+    int min_pan;
+    int max_pan;
     QString current_pan;
-    double target_pan = 90;
-    int roam_target_pan = 90;
-    int roam_target_tilt = 90;
-    int roam_pause = 40;
-    int roam_pause_count = 40;
-    bool is_connected = false;
-    bool InvertPan = false;
-    bool InvertTilt = false;
-    bool face_detected = false;
-    bool target_locked = false;
-    int max_target_distance = 40;
-    int max_empty_frame = 50;
-    int empty_frame_number = 50;
+    double target_pan;
+    int roam_target_pan;
+    int roam_target_tilt;
+    int roam_pause;
+    int roam_pause_count;
+    bool is_connected;
+    bool InvertPan;
+    bool InvertTilt;
+    bool face_detected;
+    bool target_locked;
+    int max_target_distance;
+    int max_empty_frame;
+    int empty_frame_number;
     std::unique_ptr<ard_connect> ard;
-    double TiltSensivity = 1;
-    double PanSensivity = 1;
+    double TiltSensivity;
+    double PanSensivity;
 
     // The form's widgets, bound by object name in initUI.
     QLabel* label = nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 
 #include "file_store.h"
+#include "number_text.h"
+#include "panel_fill.h"
 #include "settings_file.h"
 
 namespace {
@@ -239,55 +242,34 @@ void App::load_init_file()
         settings_file_undecodable = !file.bytes.empty();
         return;
     }
-    const std::vector<settings::Item>& items = *decoded;
-    using Kind = settings::Item::Kind;
-
-    auto has = [&](size_t index) { return index < items.size(); };
-    auto text = [&](size_t index) { return QString::fromStdString(settings::item_text(items[index])); };
-    auto is_truth = [&](size_t index) { return has(index) && items[index].kind == Kind::Truth; };
-    // Whether a stored value counts as true when choosing which field a limit goes to.
-    auto truthy = [&](size_t index) {
-        const settings::Item& item = items[index];
-        switch (item.kind) {
-        case Kind::Truth: return item.truth;
-        case Kind::Whole: return item.text != "0";
-        case Kind::Real: return item.real != 0.0;
-        case Kind::Text: return !item.text.empty();
-        }
-        return false;
+    // The panel's fields in the order a settings file fills them.
+    struct Target {
+        QLineEdit* edit;
+        QCheckBox* box;
     };
-    // One axis from four items in a row (first limit, second limit,
-    // sensitivity, inversion): the Min and Max fields get the swapped limits
-    // back where they came from, then the sensitivity, then the check box.
-    // False at the first item that is missing or of the wrong kind.
-    auto fill_axis = [&](QLineEdit* min_edit, QLineEdit* max_edit, QLineEdit* sensitivity_edit,
-                         QCheckBox* invert_box, size_t first) {
-        const size_t second = first + 1, sensitivity = first + 2, invert = first + 3;
-        if (!has(second) || !has(invert))
-            return false;
-        const bool swapped = truthy(invert);
-        min_edit->setText(text(swapped ? second : first));
-        max_edit->setText(text(swapped ? first : second));
-        sensitivity_edit->setText(text(sensitivity));
-        if (!is_truth(invert))
-            return false;
-        invert_box->setChecked(items[invert].truth);
-        return true;
+    const Target targets[] = {
+        {COMlineEdit, nullptr},
+        {MinTiltlineEdit, nullptr},
+        {MaxTiltlineEdit, nullptr},
+        {TiltSensivityEdit, nullptr},
+        {nullptr, InvertTilt_checkbox},
+        {MinPanlineEdit, nullptr},
+        {MaxPanlineEdit, nullptr},
+        {PanSensivityEdit, nullptr},
+        {nullptr, InvertPan_checkbox},
+        {CameraIDEdit, nullptr},
+        {nullptr, LED_checkbox},
     };
+    static_assert(std::size(targets) == settings::panel_field_count);
+    const settings::PanelFill fill = settings::panel_fill(*decoded);
+    for (std::size_t i = 0; i < fill.filled; ++i) {
+        if (targets[i].edit)
+            targets[i].edit->setText(QString::fromStdString(fill.fields[i].text));
+        else
+            targets[i].box->setChecked(fill.fields[i].checked);
+    }
+    if (!fill.complete())
+        return;
 
-    if (!has(0) || items[0].kind != Kind::Text)
-        return;
-    COMlineEdit->setText(QString::fromStdString(items[0].text));
-    if (!fill_axis(MinTiltlineEdit, MaxTiltlineEdit, TiltSensivityEdit, InvertTilt_checkbox, 1))
-        return;
-    if (!fill_axis(MinPanlineEdit, MaxPanlineEdit, PanSensivityEdit, InvertPan_checkbox, 5))
-        return;
-    if (!has(9))
-        return;
-    CameraIDEdit->setText(text(9));
-    if (!is_truth(10))
-        return;
-    LED_checkbox->setChecked(items[10].truth);
-
-    std::cout << settings::record_repr(items) << std::endl;
+    std::cout << settings::record_repr(*decoded) << std::endl;
 }

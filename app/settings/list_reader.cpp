@@ -155,37 +155,10 @@ private:
         return push(std::move(v));
     }
 
-    bool push_whole(std::string decimal)
-    {
-        Item it;
-        it.kind = Item::Kind::Whole;
-        it.text = std::move(decimal);
-        return push_item(std::move(it));
-    }
-
-    bool push_real(double r)
-    {
-        Item it;
-        it.kind = Item::Kind::Real;
-        it.real = r;
-        return push_item(std::move(it));
-    }
-
-    bool push_truth(bool t)
-    {
-        Item it;
-        it.kind = Item::Kind::Truth;
-        it.truth = t;
-        return push_item(std::move(it));
-    }
-
-    bool push_text(std::string text)
-    {
-        Item it;
-        it.kind = Item::Kind::Text;
-        it.text = std::move(text);
-        return push_item(std::move(it));
-    }
+    bool push_whole(std::string decimal) { return push_item(whole(std::move(decimal))); }
+    bool push_real(double r) { return push_item(real(r)); }
+    bool push_truth(bool t) { return push_item(truth(t)); }
+    bool push_text(std::string utf8) { return push_item(text(std::move(utf8))); }
 
     bool push_new_list()
     {
@@ -283,7 +256,7 @@ private:
             line.remove_suffix(1);
         if (!detail::is_plain_decimal(line))
             return false;
-        if (line.size() > 2470)
+        if (line.size() > max_whole_digits)
             return false;
         if (line.size() > 18 && detail::twos_complement_from_decimal(line).size() > max_whole_bytes)
             return false;

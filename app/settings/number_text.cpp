@@ -1,6 +1,5 @@
 // Panel number parsing and the shortest text of a real.
 #include "number_text.h"
-#include "settings_file.h"
 
 #include <charconv>
 #include <cmath>

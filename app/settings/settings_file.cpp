@@ -1,6 +1,7 @@
 // Writing the settings file and the texts shown for its items.
 #include "settings_file.h"
 
+#include "number_text.h"
 #include "utf8.h"
 #include "whole_number.h"
 
@@ -88,8 +89,7 @@ void put_whole(std::string& out, std::string_view decimal)
         put_whole(out, v);
         return;
     }
-    // 2,470 digits is past the largest number of max_whole_bytes bytes.
-    if (decimal.size() > 2470)
+    if (decimal.size() > max_whole_digits)
         throw std::invalid_argument("whole number too large");
     const auto bytes = detail::twos_complement_from_decimal(decimal);
     if (bytes.size() > max_whole_bytes)
@@ -156,46 +156,53 @@ std::string quote_text(std::string_view text)
     return out;
 }
 
-Item text_item(std::string text)
+}  // namespace
+
+Item text(std::string utf8)
 {
     Item it;
     it.kind = Item::Kind::Text;
-    it.text = std::move(text);
+    it.text = std::move(utf8);
     return it;
 }
 
-Item whole_item(long long v)
+Item whole(std::string decimal)
 {
     Item it;
     it.kind = Item::Kind::Whole;
-    it.text = std::to_string(v);
+    it.text = std::move(decimal);
     return it;
 }
 
-Item real_item(double v)
+Item real(double value)
 {
     Item it;
     it.kind = Item::Kind::Real;
-    it.real = v;
+    it.real = value;
     return it;
 }
 
-Item truth_item(bool v)
+Item truth(bool value)
 {
     Item it;
     it.kind = Item::Kind::Truth;
-    it.truth = v;
+    it.truth = value;
     return it;
 }
 
-}  // namespace
-
 std::vector<Item> record_items(const SettingsRecord& r)
 {
-    return {text_item(r.port),          whole_item(r.min_tilt),   whole_item(r.max_tilt),
-            real_item(r.TiltSensivity), truth_item(r.InvertTilt), whole_item(r.min_pan),
-            whole_item(r.max_pan),      real_item(r.PanSensivity), truth_item(r.InvertPan),
-            whole_item(r.CameraID),     truth_item(r.LED_ON)};
+    return {text(r.port),
+            whole(std::to_string(r.min_tilt)),
+            whole(std::to_string(r.max_tilt)),
+            real(r.TiltSensivity),
+            truth(r.InvertTilt),
+            whole(std::to_string(r.min_pan)),
+            whole(std::to_string(r.max_pan)),
+            real(r.PanSensivity),
+            truth(r.InvertPan),
+            whole(std::to_string(r.CameraID)),
+            truth(r.LED_ON)};
 }
 
 std::string encode_list(const std::vector<Item>& items)

@@ -1,5 +1,5 @@
-// The settings record, its file codec ("init.pkl") and the panel's number
-// texts. No Qt here: the window converts to and from its own strings.
+// The settings record and its file codec ("init.pkl"). No Qt here: the
+// window converts to and from its own strings.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,13 @@ struct Item {
     bool truth = false; // Truth
 };
 
+// An item of each kind. A whole number is given as its decimal text, which
+// the writer checks.
+Item text(std::string utf8);
+Item whole(std::string decimal);
+Item real(double value);
+Item truth(bool value);
+
 // The file's bytes for a record, exactly in the layout the program writes.
 // Throws std::invalid_argument when the port name is not valid UTF-8 (such a
 // file could not be read back).
@@ -52,14 +59,6 @@ std::string item_text(const Item& item);
 // The record's console line: ['COM3', 22, 80, 1.0, False, ...].
 std::string record_repr(const std::vector<Item>& items);
 
-// Panel number texts. Whole numbers are accepted in the signed 32-bit range;
-// a real that is not finite is a failure.
-std::optional<long long> parse_whole(std::string_view text);
-std::optional<double> parse_real(std::string_view text);
-
-// Shortest text that reads back to the same double (1.0, 0.25, 1e-05, 1.5e+16).
-std::string format_real(double value);
-
 // --- Additions beside the interface above -----------------------------------
 
 // The record as the eleven items of its file, in file order.
@@ -75,9 +74,15 @@ std::vector<Item> record_items(const SettingsRecord& record);
 std::string encode_list(const std::vector<Item>& items);
 
 // The decoder's limits: inputs that exceed them are refused as undecodable.
-// Whole numbers are at most this many bytes of two's complement (about 2,460
-// decimal digits).
+// Whole numbers are at most this many bytes of two's complement (at most
+// 2,466 decimal digits).
 inline constexpr std::size_t max_whole_bytes = 1024;
+// More decimal digits than any whole number within max_whole_bytes has: a
+// longer decimal text is refused before it is converted.
+inline constexpr std::size_t max_whole_digits = 2470;
+// Digits of an n-byte number: at most floor(8n log10(2)) + 1, log10(2) < 0.30103.
+static_assert(max_whole_bytes * 8 * 30103 / 100000 + 1 <= max_whole_digits,
+              "max_whole_digits must not refuse a whole number within max_whole_bytes");
 // Total bytes of text and digits the decoder materialises, memo copies included.
 inline constexpr std::size_t max_decoded_text_bytes = 16u << 20;
 // Values on the stack, items in all lists together, remembered references.

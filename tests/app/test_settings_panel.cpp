@@ -230,11 +230,7 @@ TEST_F(SettingsPanel, DamagedOrHostileFileIsIgnoredSilently)
 
 TEST_F(SettingsPanel, WrongItemKindsStopTheFill)
 {
-    using settings::Item;
-    auto text = [](const char* t) { return Item{Item::Kind::Text, t, 0, false}; };
-    auto whole = [](const char* t) { return Item{Item::Kind::Whole, t, 0, false}; };
-    auto truth = [](bool b) { return Item{Item::Kind::Truth, "", 0, b}; };
-    auto real = [](double r) { return Item{Item::Kind::Real, "", r, false}; };
+    using settings::Item, settings::text, settings::whole, settings::real, settings::truth;
 
     // Item 0 not a text: nothing is filled.
     std::vector<Item> items{whole("5"),  whole("30"), whole("70"), real(0.5),

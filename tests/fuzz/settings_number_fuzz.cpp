@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings_file.h"
+#include "number_text.h"
 
 namespace {
 

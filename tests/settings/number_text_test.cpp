@@ -1,5 +1,5 @@
 // The panel's number texts: what parses, and how reals are shown.
-#include "settings_file.h"
+#include "number_text.h"
 
 #include <gtest/gtest.h>
 

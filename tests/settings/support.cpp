@@ -39,38 +39,6 @@ std::string to_hex(const std::string& bytes)
     return out;
 }
 
-settings::Item text(std::string t)
-{
-    settings::Item it;
-    it.kind = settings::Item::Kind::Text;
-    it.text = std::move(t);
-    return it;
-}
-
-settings::Item whole(std::string decimal)
-{
-    settings::Item it;
-    it.kind = settings::Item::Kind::Whole;
-    it.text = std::move(decimal);
-    return it;
-}
-
-settings::Item real(double r)
-{
-    settings::Item it;
-    it.kind = settings::Item::Kind::Real;
-    it.real = r;
-    return it;
-}
-
-settings::Item truth(bool t)
-{
-    settings::Item it;
-    it.kind = settings::Item::Kind::Truth;
-    it.truth = t;
-    return it;
-}
-
 bool same_items(const std::vector<settings::Item>& a, const std::vector<settings::Item>& b)
 {
     if (a.size() != b.size())

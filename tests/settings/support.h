@@ -15,11 +15,6 @@ namespace settings_test {
 std::string hex(const std::string& pairs);
 std::string to_hex(const std::string& bytes);
 
-settings::Item text(std::string t);
-settings::Item whole(std::string decimal);
-settings::Item real(double r);
-settings::Item truth(bool t);
-
 // Same kind and value; reals compare by their bits.
 bool same_items(const std::vector<settings::Item>& a, const std::vector<settings::Item>& b);
 
