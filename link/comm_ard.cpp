@@ -28,8 +28,6 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 }  // namespace
 
 ard_connect::ard_connect(ArdParent parent_) : parent(std::move(parent_)) {
-    static_assert(zarvo_protocol::kStartMarker == '<' && zarvo_protocol::kEndMarker == '>',
-                  "the link and the board frame with the same markers");
     say("ard created");
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "frame_reader.h"
+#include "protocol.h"
 
 class QSerialPort;
 
@@ -70,8 +71,8 @@ public:
     void close_port();
 
     ArdParent parent;
-    const char startMarker = '<';
-    const char endMarker = '>';
+    static constexpr char startMarker = zarvo_protocol::kStartMarker;
+    static constexpr char endMarker = zarvo_protocol::kEndMarker;
     std::unique_ptr<QSerialPort> ser;
 
     // Bounds on the blocking waits, in milliseconds.

@@ -491,6 +491,27 @@ TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
     EXPECT_EQ(frames_out, frames_in);
 }
 
+// The emulator traces the frames as the board reads them: a '<' starts a
+// frame again, bytes outside frames are not traced, control bytes and bytes
+// of 128 or more show as \xHH, and a frame too long for the board is traced
+// whole. Each frame still gets its one reply.
+TEST_F(BoardOnEmulator, TracesTheFramesAsTheBoardReadsThem)
+{
+    const uint64_t from = lastTx() + 1;
+    const std::string overlong(zarvo_board::kFrameCapacity + 20, '7');
+    link->sendToArduino(QByteArray::fromStdString("skip<1,2<3,\x80\x01,4>junk><" + overlong + ">"));
+    EXPECT_EQ(link->recvFromArduino(), "90,90");
+    EXPECT_EQ(link->recvFromArduino(), "90,90");
+    exchange("<90,90,0>");
+
+    std::vector<std::string> traced;
+    ASSERT_TRUE(board->waitFor([&](const std::vector<EmuEvent>& events) { return select(events, "rx", from).size() >= 3; },
+                               10000));
+    for (const EmuEvent& e : select(board->events(), "rx", from))
+        traced.push_back(e.rest);
+    EXPECT_EQ(traced, (std::vector<std::string>{"3,\\x80\\x01,4", overlong, "90,90,0"}));
+}
+
 TEST_F(BoardOnEmulator, TheLightFollowsTheModes)
 {
     struct Case {

@@ -1,6 +1,9 @@
 // The serial link against the board simulator, over a real pseudo-terminal
 // and through QSerialPort: handshake, frame reading, the exchange, and the
 // ways a connection fails.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -393,6 +396,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"HangUpMidFrame", {"--reply", "<90,90>", "--reply", "<2,", "--hangup-after", "1"},
                                10000, 3000, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The simulator's log of what the host sends: frames read by the host's own
+// rules but without a bound and with every byte kept, the bytes between
+// frames as "stray" lines (at a line end, at 201 bytes or at the next
+// frame), and frames before the ready frame marked early.
+TEST_F(LinkFixture, TheSimulatorLogsEveryByteTheHostSends) {
+    BoardSim sim(quick({"--rate", "0"}));
+    connect_to(sim);
+    const std::string longest(5000, 'z');
+    const std::string stray_run(250, 'n');
+    link.sendToArduino(
+        QByteArray::fromStdString("boot\n<1<2>x\xb0y<" + longest + "><p\xb0q>" + stray_run + "<end>"));
+    ASSERT_TRUE(sim.wait_for_log("<end>\n"));
+    EXPECT_EQ(sim.log().toStdString(), "stray: boot\\n\n<12>\nstray: x\\xb0y\n<" + longest +
+                                           ">\n<p\\xb0q>\nstray: " + std::string(201, 'n') + "\nstray: " +
+                                           std::string(49, 'n') + "\n<end>\n");
+}
+
+TEST(BoardSimLog, FramesBeforeTheReadyFrameAreEarly) {
+    BoardSim sim({"--never-ready", "--ready-delay", "0"});
+    ASSERT_FALSE(sim.port.isEmpty());
+    const int fd = ::open(sim.port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const std::string sent = "<hello>x<a<b>";
+    EXPECT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    EXPECT_TRUE(sim.wait_for_log("early: <ab>\n"));
+    ::close(fd);
+    ASSERT_TRUE(sim.wait_for_log("closed\n"));
+    EXPECT_EQ(sim.log(), "early: <hello>\nstray: x\nearly: <ab>\nclosed\n");
+}
 
 TEST(AvailablePortNames, AreDevicePathsAsTyped) {
     const QStringList names = available_port_names();

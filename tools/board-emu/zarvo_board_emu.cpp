@@ -46,6 +46,8 @@ extern "C" {
 #include <sim_irq.h>
 }
 
+#include "frame_reader.h"
+
 // The firmware used when none is named: the one installed with this program,
 // found relative to the program's own directory, or else the one built with
 // it in its build tree.
@@ -138,7 +140,13 @@ private:
     void measureServos(bool at_bottom);
     uint16_t reg16(uint16_t address) const { return uint16_t(avr_->data[address] | (avr_->data[address + 1] << 8)); }
     void ledEdge(uint32_t level);
-    void traceFrame(const char* direction, std::string& text, uint8_t byte, bool& inside);
+    // The frames of one direction, read as the board reads them (a '<'
+    // always starts a frame) but without a bound, for --trace-serial.
+    struct Trace {
+        zarvo_protocol::FrameScanner frames{zarvo_protocol::InnerStart::kRestarts};
+        std::string text;  // printable, the other bytes as \xHH
+    };
+    void traceFrame(const char* direction, Trace& trace, uint8_t byte);
     uint64_t nowCycles() const { return base_cycles_ + (avr_->cycle - reset_cycle_); }
     uint64_t nowUs() const { return nowCycles() / kCyclesPerUs; }
     void emit(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -168,8 +176,7 @@ private:
     uint64_t last_bottom_cycle_ = 0;  // in nowCycles() time
     int led_ = -1;
 
-    std::string tx_text_, rx_text_;
-    bool tx_inside_ = false, rx_inside_ = false;
+    Trace tx_trace_, rx_trace_;
     bool output_failed_ = false;
 };
 
@@ -289,7 +296,8 @@ void Emulator::resetBoard()
     base_cycles_ = nowCycles();
     xoff_ = false;
     to_board_.clear();
-    tx_inside_ = rx_inside_ = false;
+    tx_trace_.frames.reset();
+    rx_trace_.frames.reset();
     avr_reset(avr_);
     configureUart();
     reset_cycle_ = avr_->cycle;
@@ -336,14 +344,14 @@ void Emulator::feedUart()
     to_board_.pop_front();
     next_rx_cycle_ = avr_->cycle + kCyclesPerByte;
     if (options_.trace_serial)
-        traceFrame("rx", rx_text_, byte, rx_inside_);
+        traceFrame("rx", rx_trace_, byte);
     avr_raise_irq(uart_input_, byte);
 }
 
 void Emulator::uartOutput(uint8_t byte)
 {
     if (options_.trace_serial)
-        traceFrame("tx", tx_text_, byte, tx_inside_);
+        traceFrame("tx", tx_trace_, byte);
     if (!host_open_)
         return;  // nobody listens; a real board's bytes are lost the same way
     ssize_t n;
@@ -352,26 +360,28 @@ void Emulator::uartOutput(uint8_t byte)
     } while (n < 0 && errno == EINTR);
 }
 
-void Emulator::traceFrame(const char* direction, std::string& text, uint8_t byte, bool& inside)
+void Emulator::traceFrame(const char* direction, Trace& trace, uint8_t byte)
 {
-    if (byte == '<') {
-        inside = true;
-        text.clear();
+    using zarvo_protocol::FrameByte;
+    switch (trace.frames.push(char(byte))) {
+    case FrameByte::kOutside:
+    case FrameByte::kDropped:
         return;
-    }
-    if (!inside)
+    case FrameByte::kStart:
+        trace.text.clear();
         return;
-    if (byte == '>') {
-        inside = false;
-        emit("%s %llu %s\n", direction, (unsigned long long)nowUs(), text.c_str());
+    case FrameByte::kEnd:
+        emit("%s %llu %s\n", direction, (unsigned long long)nowUs(), trace.text.c_str());
         return;
+    case FrameByte::kText:
+        break;
     }
     if (byte >= 0x20 && byte < 0x7f) {
-        text += char(byte);
+        trace.text += char(byte);
     } else {
         char escaped[8];
         snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        text += escaped;
+        trace.text += escaped;
     }
 }
 
