@@ -241,11 +241,11 @@ protected:
 
     std::unique_ptr<ard_connect> makeLink()
     {
-        auto made = std::make_unique<ard_connect>(ArdParent{
-            connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }});
-        made->handshake_timeout_ms = 5000;
-        made->reply_timeout_ms = 2000;
-        return made;
+        ard_connect::Bounds bounds;
+        bounds.handshake_timeout_ms = 5000;
+        bounds.reply_timeout_ms = 2000;
+        return std::make_unique<ard_connect>(ArdParent{
+            connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }}, bounds);
     }
 
     // One exchange, as the frame loop makes it; fails the test if the link
@@ -365,7 +365,9 @@ TEST_F(BoardOnEmulator, EachCommandGetsExactlyOneReply)
 
     // Nothing further is on its way: the next read finds no frame.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    link->reply_timeout_ms = 300;
+    ard_connect::Bounds bounds = link->bounds();
+    bounds.reply_timeout_ms = 300;
+    link->set_bounds(bounds);
     EXPECT_THROW(link->recvFromArduino(), ard_error);
 
     const auto events = board->events();
@@ -482,7 +484,9 @@ TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
     // over.
     ASSERT_TRUE(settle("<80,100,0>", "80,100"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    link->reply_timeout_ms = 300;
+    ard_connect::Bounds bounds = link->bounds();
+    bounds.reply_timeout_ms = 300;
+    link->set_bounds(bounds);
     EXPECT_THROW(link->recvFromArduino(), ard_error);
     const auto events = board->events();
     const size_t frames_in = select(events, "rx", from + 1).size();

@@ -49,7 +49,7 @@ private:
 // What the window binds to the link, as plain variables.
 class LinkFixture : public ::testing::Test {
 protected:
-    bool port_open() const { return link.ser && link.ser->isOpen(); }
+    bool port_open() const { return link.is_open(); }
 
     // Connects to `sim` and checks that it worked; leaves the console empty.
     void connect_to(const BoardSim& sim) {
@@ -100,7 +100,9 @@ TEST_P(Handshake, PrintsEachFrameUntilTheReadyOne) {
     BoardSim sim(quick(c.flags));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
-    link.handshake_timeout_ms = 700;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.handshake_timeout_ms = 700;
+    link.set_bounds(bounds);
 
     EXPECT_EQ(link.connect(sim.port), c.connects);
     EXPECT_EQ(console.take(), c.printed);
@@ -270,7 +272,9 @@ TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays) {
     const FloodCase& c = GetParam();
     BoardSim sim(quick(c.flags));
     connect_to(sim);
-    link.reply_timeout_ms = 3000;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.reply_timeout_ms = 3000;
+    link.set_bounds(bounds);
     long long slowest = 0;
     for (int i = 0; i < 300; ++i) {
         const auto start = Clock::now();
@@ -309,7 +313,9 @@ TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds) {
     BoardSim sim(quick({"--ready-on-open", "2"}));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
-    link.handshake_timeout_ms = 800;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.handshake_timeout_ms = 800;
+    link.set_bounds(bounds);
 
     const auto start = Clock::now();
     EXPECT_FALSE(link.connect(sim.port));
@@ -351,7 +357,9 @@ class Loss : public LinkFixture, public ::testing::WithParamInterface<LossCase> 
 TEST_P(Loss, EndsTheConnectionOnceWithinTheBound) {
     const LossCase& c = GetParam();
     BoardSim sim(quick(c.flags));
-    link.reply_timeout_ms = c.reply_timeout_ms;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.reply_timeout_ms = c.reply_timeout_ms;
+    link.set_bounds(bounds);
     connect_to(sim);
     link.runTest("<90,90,0>");
     ASSERT_EQ(updates, 1);
