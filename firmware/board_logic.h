@@ -17,6 +17,7 @@ constexpr uint8_t kMaxAngle = 180;
 // Timer1 runs from the 16 MHz clock through the prescaler of 8: 2 ticks per
 // microsecond, 40000 ticks per 20 ms servo period (50 Hz).
 constexpr uint16_t kTicksPerUs = 2;
+static_assert(uint32_t(kTicksPerUs) * 8 * 1000000 == kCpuHz, "Timer1 ticks at the clock through its prescaler of 8");
 constexpr uint16_t kPeriodTicks = 40000;
 constexpr uint16_t kPeriodMs = 20;
 

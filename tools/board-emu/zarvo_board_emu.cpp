@@ -46,7 +46,9 @@ extern "C" {
 #include <sim_irq.h>
 }
 
+#include "board_config.h"
 #include "frame_reader.h"
+#include "protocol.h"
 
 // The firmware used when none is named: the one installed with this program,
 // found relative to the program's own directory, or else the one built with
@@ -60,17 +62,18 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t kCpuHz = 16000000;
+// The board's clock and pins are the firmware's own (board_config.h).
+using zarvo_board::kCpuHz;
 constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
-// One byte on the wire at 115200 baud 8N1 is 10 bits.
-constexpr uint64_t kCyclesPerByte = (uint64_t(kCpuHz) * 10 + 115200 / 2) / 115200;
+// One byte on the wire at the protocol's rate, 8N1, is 10 bits.
+constexpr uint64_t kCyclesPerByte =
+    (uint64_t(kCpuHz) * 10 + zarvo_protocol::kBaudRate / 2) / zarvo_protocol::kBaudRate;
 // The emulation runs in slices of this much wall time.
 constexpr long kSliceNs = 1000000;
 // ATmega328P data-space addresses of the registers the servo outputs are
 // measured from.
 constexpr uint16_t kDdrB = 0x24;
 constexpr uint16_t kPortB = 0x25;
-constexpr uint8_t kLedBit = 5;
 constexpr uint16_t kTccr1A = 0x80;
 constexpr uint16_t kTccr1B = 0x81;
 constexpr uint16_t kIcr1 = 0x86;
@@ -272,7 +275,7 @@ bool Emulator::start()
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOutput, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onUartXon, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onUartXoff, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), kLedBit), onLed, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), zarvo_board::kLedPin), onLed, this);
     avr_irq_register_notify(avr_get_interrupt_irq(avr_, kTimer1OverflowVector) + AVR_INT_IRQ_PENDING,
                             onTimer1Overflow, this);
     configureUart();
@@ -303,7 +306,7 @@ void Emulator::resetBoard()
     reset_cycle_ = avr_->cycle;
     next_rx_cycle_ = 0;
     // The reset clears the port registers without a pin event.
-    ledEdge((avr_->data[kPortB] >> kLedBit) & 1);
+    ledEdge((avr_->data[kPortB] >> zarvo_board::kLedPin) & 1);
     measureServos(false);
     in_reset_ = true;
     release_ns_ = monotonicNs() + uint64_t(options_.boot_delay_ms) * 1000000ull;
@@ -427,7 +430,7 @@ void Emulator::measureServos(bool at_bottom)
         uint8_t pin;
         uint16_t ocr;
         const char* name;
-    } channels[2] = {{6, 1, kOcr1A, "pan"}, {4, 2, kOcr1B, "tilt"}};
+    } channels[2] = {{6, zarvo_board::kPanPin, kOcr1A, "pan"}, {4, zarvo_board::kTiltPin, kOcr1B, "tilt"}};
     for (int i = 0; i < 2; ++i) {
         const auto& ch = channels[i];
         const bool non_inverting = ((a >> ch.com_shift) & 3) == 2;
