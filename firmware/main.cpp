@@ -35,8 +35,9 @@ constexpr uint16_t kUbrr =
     uint16_t((F_CPU + kUartClocksPerBit * kUartBaud / 2) / (kUartClocksPerBit * kUartBaud) - 1);
 constexpr uint32_t kUartActualBaud = F_CPU / (kUartClocksPerBit * (kUbrr + 1UL));
 static_assert(kUbrr <= 4095, "UBRR0 has 12 bits");
-// Both ends of the line may be off by about 2 %; 2.5 % is the most either
-// may take (in thousandths of the rate).
+// At most 2.5 % off (compared in thousandths of the rate): a board at
+// another clock, or a faster protocol rate, fails here rather than on the
+// line.
 static_assert((kUartActualBaud > kUartBaud ? kUartActualBaud - kUartBaud : kUartBaud - kUartActualBaud) * 1000 <=
                   25 * kUartBaud,
               "the UART cannot make the protocol's baud rate from this clock within 2.5 %");
