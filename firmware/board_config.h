@@ -1,11 +1,35 @@
-// Tunables of the servo board. Adjust these to your servos and mount, then
-// rebuild and flash (docs/firmware.md). Everything else follows from them.
+// The servo board: the chip and its pins, then the tunables. Adjust the
+// tunables to your servos and mount, then rebuild and flash
+// (docs/firmware.md); everything else follows from them. The emulated board
+// (tools/board-emu) reads the clock and the pins from here too.
 #ifndef ZARVO_FIRMWARE_BOARD_CONFIG_H
 #define ZARVO_FIRMWARE_BOARD_CONFIG_H
 
 #include <stdint.h>
 
 namespace zarvo_board {
+
+// An ATmega328P at 16 MHz: an Uno, a Nano or a clone. The firmware build
+// hands the same clock to avr-gcc as F_CPU (firmware/CMakeLists.txt), and
+// main.cpp checks that the two agree.
+constexpr uint32_t kCpuHz = 16000000;
+
+// Pins, as bit numbers in port B:
+//
+//   board pin   chip pin          use
+//   9           PB1 (OC1A)        pan servo signal
+//   10          PB2 (OC1B)        tilt servo signal
+//   13          PB5               indicator light (the board's own LED "L")
+//   0, 1        PD0/PD1 (RXD/TXD) serial link to the host, through USB
+//
+// Timer1 makes the servo pulses in hardware, and its two compare outputs
+// OC1A and OC1B are wired to pins 9 and 10: the servos cannot move to other
+// pins without another timer (main.cpp checks them against the chip's
+// header). The light may move to another free pin of port B (board pin 8,
+// 11 or 12).
+constexpr uint8_t kPanPin = 1;   // PB1, board pin 9
+constexpr uint8_t kTiltPin = 2;  // PB2, board pin 10
+constexpr uint8_t kLedPin = 5;   // PB5, board pin 13
 
 // Pulse width at 0 and at 180 degrees, in microseconds, per servo. The width
 // is mapped linearly in between, so 90 degrees is the midpoint. Many hobby

@@ -131,34 +131,16 @@ uint8_t formatReply(char* out, uint8_t pan, uint8_t tilt)
     return n;
 }
 
-FrameReader::Result FrameReader::push(char c)
-{
-    if (c == zarvo_protocol::kStartMarker) {
-        inside_ = true;
-        overflow_ = false;
-        length_ = 0;
-        return kNothing;
-    }
-    if (!inside_)
-        return kNothing;
-    if (c == zarvo_protocol::kEndMarker) {
-        inside_ = false;
-        return overflow_ ? kOverlong : kFrame;
-    }
-    if (length_ < kFrameCapacity)
-        text_[length_++] = c;
-    else
-        overflow_ = true;
-    return kNothing;
-}
-
 bool Board::receive(char c)
 {
-    const FrameReader::Result result = reader_.push(c);
-    if (result == FrameReader::kNothing)
+    using zarvo_protocol::FrameResult;
+    const FrameResult result = reader_.push(c);
+    if (result == FrameResult::kNone)
         return false;
+    // A frame that did not fit, or held a byte of 128 or more, is answered
+    // like one that does not parse.
     Command command;
-    if (result == FrameReader::kFrame && parseCommand(reader_.text(), reader_.length(), &command))
+    if (result == FrameResult::kFrame && parseCommand(reader_.text(), uint8_t(reader_.length()), &command))
         apply(command);
     reply_length_ = formatReply(reply_, held_pan_, held_tilt_);
     return true;

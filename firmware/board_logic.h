@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "board_config.h"
+#include "frame_reader.h"
 
 namespace zarvo_board {
 
@@ -16,6 +17,7 @@ constexpr uint8_t kMaxAngle = 180;
 // Timer1 runs from the 16 MHz clock through the prescaler of 8: 2 ticks per
 // microsecond, 40000 ticks per 20 ms servo period (50 Hz).
 constexpr uint16_t kTicksPerUs = 2;
+static_assert(uint32_t(kTicksPerUs) * 8 * 1000000 == kCpuHz, "Timer1 ticks at the clock through its prescaler of 8");
 constexpr uint16_t kPeriodTicks = 40000;
 constexpr uint16_t kPeriodMs = 20;
 
@@ -63,25 +65,17 @@ bool ledLitAt(uint8_t pattern, uint16_t phase);
 constexpr uint8_t kReplyCapacity = 9;
 uint8_t formatReply(char* out, uint8_t pan, uint8_t tilt);
 
-// Collects frame texts from a byte stream. Bytes outside a frame are
-// skipped; a '<' inside a frame drops the partial frame and starts anew.
-class FrameReader {
+// The board reads frames with the link's reader, by the board's rules: bytes
+// outside a frame are skipped, a '<' inside a frame drops the partial frame
+// and starts anew, and a frame longer than kFrameCapacity is reported at its
+// '>' (kOverlong), so that it gets its one reply like any other frame.
+class FrameReader : public zarvo_protocol::FrameReader<kFrameCapacity> {
 public:
-    enum Result : uint8_t {
-        kNothing,   // no frame ended with this byte
-        kFrame,     // a frame ended; text()/length() hold its text
-        kOverlong,  // a frame ended that did not fit; its text is lost
-    };
-
-    Result push(char c);
-    const char* text() const { return text_; }
-    uint8_t length() const { return length_; }
-
-private:
-    char text_[kFrameCapacity] = {};
-    uint8_t length_ = 0;
-    bool inside_ = false;
-    bool overflow_ = false;
+    constexpr FrameReader()
+        : zarvo_protocol::FrameReader<kFrameCapacity>(zarvo_protocol::InnerStart::kRestarts,
+                                                      zarvo_protocol::Overlong::kAtEnd)
+    {
+    }
 };
 
 class Board {
@@ -111,7 +105,6 @@ public:
 private:
     void apply(const Command& command);
 
-    FrameReader reader_;
     char reply_[kReplyCapacity] = {};
     uint8_t reply_length_ = 0;
     uint8_t held_pan_ = kStartAngle;
@@ -125,6 +118,9 @@ private:
     uint16_t led_phase_ = 0;      // periods the shown pattern has been on
     bool pattern_fresh_ = false;  // set by a command, not yet shown
     uint16_t silent_periods_ = 0;
+    // Last, so that the small fields above stay within the short reach of
+    // the AVR's indexed loads and stores.
+    FrameReader reader_;
 };
 
 }  // namespace zarvo_board

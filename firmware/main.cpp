@@ -1,9 +1,6 @@
-// Servo board firmware for an ATmega328P at 16 MHz (Uno, Nano and clones).
-//
-//   pin 9  (PB1, OC1A)  pan servo signal
-//   pin 10 (PB2, OC1B)  tilt servo signal
-//   pin 13 (PB5)        indicator light
-//   pins 0/1            serial link, 115200 baud 8N1
+// Servo board firmware for an ATmega328P at 16 MHz (Uno, Nano and clones);
+// the pins are listed in board_config.h. The serial link runs at the
+// protocol's rate, 8N1.
 //
 // Timer1 runs in fast PWM mode 14 (TOP = ICR1) at 0.5 us per tick, one 20 ms
 // period per overflow. The overflow interrupt only counts periods and the
@@ -18,13 +15,32 @@
 
 namespace {
 
-constexpr uint8_t kPanPin = PB1;
-constexpr uint8_t kTiltPin = PB2;
-constexpr uint8_t kLedPin = PB5;
+using zarvo_board::kLedPin;
+using zarvo_board::kPanPin;
+using zarvo_board::kTiltPin;
 
-// 115200 baud from 16 MHz with the doubled rate: 16e6 / (8 * (16 + 1)),
-// 2.1 % fast, the setting boards of this kind use with their USB bridges.
-constexpr uint16_t kUbrr = 16;
+static_assert(F_CPU == zarvo_board::kCpuHz, "the firmware is built for the clock board_config.h names");
+static_assert(kPanPin == PB1 && kTiltPin == PB2, "Timer1's compare outputs OC1A and OC1B are PB1 and PB2");
+static_assert(kLedPin != kPanPin && kLedPin != kTiltPin && kLedPin < PB6,
+              "the light needs a pin of port B of its own (PB6 and PB7 hold the crystal)");
+
+// The UART's divisor for the protocol's rate, with the doubled rate (U2X0),
+// as boards of this kind set it for their USB bridges: F_CPU / (8 * baud)
+// - 1, rounded to the nearest. At 16 MHz that is 16, 2.1 % fast; at the
+// normal rate it would be 8, 3.5 % slow, too far off for a reliable link.
+constexpr bool kUartDoubleSpeed = true;
+constexpr uint32_t kUartClocksPerBit = kUartDoubleSpeed ? 8 : 16;
+constexpr uint32_t kUartBaud = zarvo_protocol::kBaudRate;
+constexpr uint16_t kUbrr =
+    uint16_t((F_CPU + kUartClocksPerBit * kUartBaud / 2) / (kUartClocksPerBit * kUartBaud) - 1);
+constexpr uint32_t kUartActualBaud = F_CPU / (kUartClocksPerBit * (kUbrr + 1UL));
+static_assert(kUbrr <= 4095, "UBRR0 has 12 bits");
+// At most 2.5 % off (compared in thousandths of the rate): a board at
+// another clock, or a faster protocol rate, fails here rather than on the
+// line.
+static_assert((kUartActualBaud > kUartBaud ? kUartActualBaud - kUartBaud : kUartBaud - kUartActualBaud) * 1000 <=
+                  25 * kUartBaud,
+              "the UART cannot make the protocol's baud rate from this clock within 2.5 %");
 
 // Received bytes wait here for the main loop. A reply takes under 1 ms to
 // send and the host sends nothing while it waits for it, so 64 bytes are
@@ -101,7 +117,7 @@ void startServos()
 void startSerial()
 {
     UBRR0 = kUbrr;
-    UCSR0A = (1 << U2X0);
+    UCSR0A = kUartDoubleSpeed ? uint8_t(1 << U2X0) : uint8_t(0);
     UCSR0C = (1 << UCSZ01) | (1 << UCSZ00);  // 8N1
     UCSR0B = (1 << RXEN0) | (1 << TXEN0) | (1 << RXCIE0);
 }

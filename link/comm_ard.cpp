@@ -27,9 +27,9 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 
 }  // namespace
 
-ard_connect::ard_connect(ArdParent parent_) : parent(std::move(parent_)) {
-    static_assert(zarvo_protocol::kStartMarker == '<' && zarvo_protocol::kEndMarker == '>',
-                  "the link and the board frame with the same markers");
+ard_connect::ard_connect(ArdParent parent_) : ard_connect(std::move(parent_), Bounds()) {}
+
+ard_connect::ard_connect(ArdParent parent_, const Bounds& bounds) : parent(std::move(parent_)), bounds_(bounds) {
     say("ard created");
 }
 
@@ -64,7 +64,7 @@ bool ard_connect::connect(const QString& port) {
 }
 
 void ard_connect::waitForArduino() {
-    const QDeadlineTimer deadline(handshake_timeout_ms);
+    const QDeadlineTimer deadline(bounds_.handshake_timeout_ms);
     QByteArray text;
     while (!text.contains(zarvo_protocol::kReadyPhrase)) {
         text = read_frame(deadline);
@@ -73,12 +73,12 @@ void ard_connect::waitForArduino() {
 }
 
 QString ard_connect::recvFromArduino() {
-    const QByteArray text = read_frame(QDeadlineTimer(reply_timeout_ms));
+    const QByteArray text = read_frame(QDeadlineTimer(bounds_.reply_timeout_ms));
     return QString::fromLatin1(text.constData(), text.size());
 }
 
 void ard_connect::sendToArduino(const QByteArray& text) {
-    if (!ser || !ser->isOpen()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
+    if (!is_open()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
     ser->clearError();
     if (ser->write(text) != text.size()) {
         check_port("write");
@@ -86,7 +86,7 @@ void ard_connect::sendToArduino(const QByteArray& text) {
     }
     // QSerialPort queues what is written; with no event loop running the
     // bytes leave only while we wait for them.
-    const QDeadlineTimer deadline(reply_timeout_ms);
+    const QDeadlineTimer deadline(bounds_.reply_timeout_ms);
     while (ser->bytesToWrite() > 0) {
         // The wait also reads, and gives up at once while the port's read
         // buffer is full: make room first.
@@ -100,7 +100,7 @@ void ard_connect::sendToArduino(const QByteArray& text) {
 }
 
 void ard_connect::runTest(const QString& command) {
-    if (!ser || !ser->isOpen()) return;
+    if (!is_open()) return;
     QString text;
     try {
         sendToArduino(command.toLatin1());
@@ -123,8 +123,10 @@ void ard_connect::runTest(const QString& command) {
     if (parent.update_LCD_display) parent.update_LCD_display();
 }
 
+bool ard_connect::is_open() const { return ser && ser->isOpen(); }
+
 void ard_connect::close_port() {
-    if (ser && ser->isOpen()) ser->close();
+    if (is_open()) ser->close();
 }
 
 void ard_connect::lose_connection() {
@@ -155,7 +157,7 @@ QByteArray ard_connect::read_frame(QDeadlineTimer deadline) {
 // Waits until `deadline` for received bytes and takes them into `input`,
 // which is empty.
 void ard_connect::fill(QDeadlineTimer deadline) {
-    if (!ser || !ser->isOpen()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
+    if (!is_open()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
     for (;;) {
         ser->clearError();
         if (ser->bytesAvailable() > 0) {

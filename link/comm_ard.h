@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include "frame_reader.h"
+#include "protocol.h"
 
 class QSerialPort;
 
@@ -43,7 +45,15 @@ struct ard_error : std::runtime_error {
 
 class ard_connect {
 public:
+    // Bounds on the blocking waits, in milliseconds; they apply to the waits
+    // that start after they are set.
+    struct Bounds {
+        int handshake_timeout_ms = 5000;  // connect: from the open to the ready frame
+        int reply_timeout_ms = 1000;      // each write, and each reply read
+    };
+
     explicit ard_connect(ArdParent parent);
+    ard_connect(ArdParent parent, const Bounds& bounds);
     ~ard_connect();
 
     // Opens `port` at 115200 8N1 and waits for the board's ready frame.
@@ -60,24 +70,26 @@ public:
     // parent.connection_lost. Does nothing while no port is open.
     void runTest(const QString& command);
 
-    // The pieces of the protocol, public so they can be exercised one by one.
-    // They throw ard_error.
+    // The protocol's steps, which connect and runTest are made of. They
+    // throw ard_error.
     void waitForArduino();                       // bounded by handshake_timeout_ms
     QString recvFromArduino();                   // bounded by reply_timeout_ms
     void sendToArduino(const QByteArray& text);  // bounded by reply_timeout_ms
 
+    // Whether the port is open: from a successful open in connect until the
+    // connection is lost or the port closed.
+    bool is_open() const;
     // Closes the port if it is open; the connection flag is left alone.
     void close_port();
 
+    const Bounds& bounds() const { return bounds_; }
+    void set_bounds(const Bounds& bounds) { bounds_ = bounds; }
+
     ArdParent parent;
-    const char startMarker = '<';
-    const char endMarker = '>';
-    std::unique_ptr<QSerialPort> ser;
+    static constexpr char startMarker = zarvo_protocol::kStartMarker;
+    static constexpr char endMarker = zarvo_protocol::kEndMarker;
 
-    // Bounds on the blocking waits, in milliseconds.
-    int handshake_timeout_ms = 5000;
-    int reply_timeout_ms = 1000;
-
+    // Fixed at build time, since they size the link's own buffers.
     // Longest frame text accepted (bytes between the markers); a peer that
     // never sends the end marker cannot make the link wait or buffer more.
     static constexpr int max_frame_length = 4096;
@@ -100,6 +112,10 @@ private:
     void check_port(const char* during);
     void lose_connection();
 
+    // The port of the last connect; open from a successful open until the
+    // connection is lost or the port closed.
+    std::unique_ptr<QSerialPort> ser;
+    Bounds bounds_;
     QString port_name;
     Reader reader{zarvo_protocol::InnerStart::kDropped};
     // Received and not yet read: input[input_pos, input_end).

@@ -1,6 +1,7 @@
 // Reads frames out of a byte stream one byte at a time, in a fixed buffer:
-// no allocation, no library beyond <stdint.h>, so that the host link and a
-// board built with avr-gcc can read frames with the same code.
+// no allocation, no library beyond <stdint.h>, so that every reader of the
+// link's frames (the host link, the board firmware built with avr-gcc, the
+// board simulator and the emulator's trace) reads them with the same code.
 #ifndef ZARVO_LINK_FRAME_READER_H
 #define ZARVO_LINK_FRAME_READER_H
 
@@ -17,12 +18,63 @@ enum class InnerStart : uint8_t {
     kRestarts,  // the board: the text so far is dropped and a new frame starts
 };
 
+// What a byte is to the framing rules.
+enum class FrameByte : uint8_t {
+    kOutside,  // outside a frame and no start marker: belongs to no frame
+    kStart,    // a start marker that opens a frame (with kRestarts, also one
+               // inside a frame, whose text so far is dropped)
+    kDropped,  // a start marker inside a frame, with kDropped
+    kText,     // a byte of the frame's text
+    kEnd,      // the end marker that closes the frame
+};
+
+// The framing rules alone, without the text: which byte opens, belongs to
+// and closes a frame. FrameReader keeps the text in a fixed buffer; a reader
+// that keeps it elsewhere (without a bound) builds on this.
+class FrameScanner {
+public:
+    constexpr explicit FrameScanner(InnerStart inner_start) : inner_start_(inner_start) {}
+
+    FrameByte push(char c)
+    {
+        if (c == kStartMarker) {
+            if (inside_ && inner_start_ == InnerStart::kDropped)
+                return FrameByte::kDropped;
+            inside_ = true;
+            return FrameByte::kStart;
+        }
+        if (!inside_)
+            return FrameByte::kOutside;
+        if (c == kEndMarker) {
+            inside_ = false;
+            return FrameByte::kEnd;
+        }
+        return FrameByte::kText;
+    }
+
+    // Outside a frame again, as after a reset of either end.
+    void reset() { inside_ = false; }
+    bool inside() const { return inside_; }
+
+private:
+    bool inside_ = false;
+    const InnerStart inner_start_;
+};
+
+// Where a frame that outgrows the buffer is given up.
+enum class Overlong : uint8_t {
+    kAtOnce,  // the host: at the byte that crosses the bound; what follows
+              // counts as outside a frame
+    kAtEnd,   // the board: at the frame's end marker, so that the frame ends
+              // like any other (and a start marker before it, where it
+              // restarts, starts a new frame as it would anyway)
+};
+
 // What one byte did.
 enum class FrameResult : uint8_t {
     kNone,      // no frame ended with this byte
     kFrame,     // a frame ended; text() and length() hold its text
-    kOverlong,  // the frame outgrew the buffer: it is given up at that byte,
-                // and what follows counts as outside a frame
+    kOverlong,  // the frame outgrew the buffer and is given up (see Overlong)
     kHighByte,  // a frame ended that held a byte of 128 or more; its text is lost
 };
 
@@ -32,25 +84,35 @@ enum class FrameResult : uint8_t {
 template <uint16_t Capacity>
 class FrameReader {
 public:
-    explicit FrameReader(InnerStart inner_start) : inner_start_(inner_start) {}
+    constexpr explicit FrameReader(InnerStart inner_start, Overlong overlong = Overlong::kAtOnce)
+        : scanner_(inner_start), overlong_(overlong)
+    {
+    }
 
     FrameResult push(char c)
     {
-        if (!inside_) {
-            if (c == kStartMarker)
-                start();
+        switch (scanner_.push(c)) {
+        case FrameByte::kOutside:
             return FrameResult::kNone;
-        }
-        if (c == kEndMarker) {
-            inside_ = false;
-            return high_ ? FrameResult::kHighByte : FrameResult::kFrame;
-        }
-        if (c == kStartMarker && inner_start_ == InnerStart::kRestarts) {
+        case FrameByte::kStart:
             start();
             return FrameResult::kNone;
+        case FrameByte::kEnd:
+            if (overflow_)
+                return FrameResult::kOverlong;
+            return high_ ? FrameResult::kHighByte : FrameResult::kFrame;
+        case FrameByte::kDropped:
+        case FrameByte::kText:
+            break;
         }
+        if (overflow_)
+            return FrameResult::kNone;
         if (taken_ == Capacity) {
-            inside_ = false;
+            if (overlong_ == Overlong::kAtEnd) {
+                overflow_ = true;
+                return FrameResult::kNone;
+            }
+            scanner_.reset();
             return FrameResult::kOverlong;
         }
         ++taken_;
@@ -65,7 +127,7 @@ public:
     }
 
     // Outside a frame again, as after a reset of either end.
-    void reset() { inside_ = false; }
+    void reset() { scanner_.reset(); }
 
     // The text of the frame that push() last reported as kFrame, without
     // its markers and not terminated; good until the next push().
@@ -77,18 +139,19 @@ public:
 private:
     void start()
     {
-        inside_ = true;
         high_ = false;
+        overflow_ = false;
         taken_ = 0;
         length_ = 0;
     }
 
-    char text_[Capacity];
+    char text_[Capacity] = {};
     uint16_t length_ = 0;
     uint16_t taken_ = 0;
-    bool inside_ = false;
+    FrameScanner scanner_;
     bool high_ = false;
-    const InnerStart inner_start_;
+    bool overflow_ = false;
+    const Overlong overlong_;
 };
 
 }  // namespace zarvo_protocol

@@ -241,11 +241,11 @@ protected:
 
     std::unique_ptr<ard_connect> makeLink()
     {
-        auto made = std::make_unique<ard_connect>(ArdParent{
-            connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }});
-        made->handshake_timeout_ms = 5000;
-        made->reply_timeout_ms = 2000;
-        return made;
+        ard_connect::Bounds bounds;
+        bounds.handshake_timeout_ms = 5000;
+        bounds.reply_timeout_ms = 2000;
+        return std::make_unique<ard_connect>(ArdParent{
+            connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }}, bounds);
     }
 
     // One exchange, as the frame loop makes it; fails the test if the link
@@ -365,7 +365,9 @@ TEST_F(BoardOnEmulator, EachCommandGetsExactlyOneReply)
 
     // Nothing further is on its way: the next read finds no frame.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    link->reply_timeout_ms = 300;
+    ard_connect::Bounds bounds = link->bounds();
+    bounds.reply_timeout_ms = 300;
+    link->set_bounds(bounds);
     EXPECT_THROW(link->recvFromArduino(), ard_error);
 
     const auto events = board->events();
@@ -482,13 +484,36 @@ TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
     // over.
     ASSERT_TRUE(settle("<80,100,0>", "80,100"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    link->reply_timeout_ms = 300;
+    ard_connect::Bounds bounds = link->bounds();
+    bounds.reply_timeout_ms = 300;
+    link->set_bounds(bounds);
     EXPECT_THROW(link->recvFromArduino(), ard_error);
     const auto events = board->events();
     const size_t frames_in = select(events, "rx", from + 1).size();
     const size_t frames_out = select(events, "tx", from + 1).size();
     EXPECT_EQ(frames_in, size_t(displays - displays_before));
     EXPECT_EQ(frames_out, frames_in);
+}
+
+// The emulator traces the frames as the board reads them: a '<' starts a
+// frame again, bytes outside frames are not traced, control bytes and bytes
+// of 128 or more show as \xHH, and a frame too long for the board is traced
+// whole. Each frame still gets its one reply.
+TEST_F(BoardOnEmulator, TracesTheFramesAsTheBoardReadsThem)
+{
+    const uint64_t from = lastTx() + 1;
+    const std::string overlong(zarvo_board::kFrameCapacity + 20, '7');
+    link->sendToArduino(QByteArray::fromStdString("skip<1,2<3,\x80\x01,4>junk><" + overlong + ">"));
+    EXPECT_EQ(link->recvFromArduino(), "90,90");
+    EXPECT_EQ(link->recvFromArduino(), "90,90");
+    exchange("<90,90,0>");
+
+    std::vector<std::string> traced;
+    ASSERT_TRUE(board->waitFor([&](const std::vector<EmuEvent>& events) { return select(events, "rx", from).size() >= 3; },
+                               10000));
+    for (const EmuEvent& e : select(board->events(), "rx", from))
+        traced.push_back(e.rest);
+    EXPECT_EQ(traced, (std::vector<std::string>{"3,\\x80\\x01,4", overlong, "90,90,0"}));
 }
 
 TEST_F(BoardOnEmulator, TheLightFollowsTheModes)

@@ -8,6 +8,7 @@
 #include "protocol.h"
 
 using namespace zarvo_board;
+using zarvo_protocol::FrameResult;
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(BoardFrames, SkipsBytesOutsideFramesAndRestartsOnAStartMarker)
     const std::string stream = "noise>\r\n<ab<90,45,1>tail";
     std::vector<std::string> frames;
     for (char c : stream)
-        if (reader.push(c) == FrameReader::kFrame)
+        if (reader.push(c) == FrameResult::kFrame)
             frames.emplace_back(reader.text(), reader.length());
     EXPECT_EQ(frames, std::vector<std::string>{"90,45,1"});
 }
@@ -114,13 +115,13 @@ TEST(BoardFrames, AFrameLongerThanTheBufferIsReportedAndTheNextOneIsRead)
     FrameReader reader;
     const std::string fits(kFrameCapacity, 'x');
     const std::string too_long(kFrameCapacity + 1, 'x');
-    std::vector<int> results;
+    std::vector<FrameResult> results;
     for (char c : "<" + fits + "><" + too_long + "><1,2,3>") {
-        const FrameReader::Result r = reader.push(c);
-        if (r != FrameReader::kNothing)
+        const FrameResult r = reader.push(c);
+        if (r != FrameResult::kNone)
             results.push_back(r);
     }
-    EXPECT_EQ(results, (std::vector<int>{FrameReader::kFrame, FrameReader::kOverlong, FrameReader::kFrame}));
+    EXPECT_EQ(results, (std::vector<FrameResult>{FrameResult::kFrame, FrameResult::kOverlong, FrameResult::kFrame}));
     EXPECT_EQ(std::string(reader.text(), reader.length()), "1,2,3");
 }
 
@@ -141,6 +142,22 @@ TEST(BoardReplies, EveryFrameGetsOneReplyWithTheHeldAnglesAndOnlyCommandsChangeA
     EXPECT_EQ(board.targetTilt(), 80);
     periods(board, 1);
     EXPECT_EQ(feed(board, "<100,80,1>"), std::vector<std::string>{"<92,88>"});
+}
+
+// A frame too long for the board is answered at its '>' like any other, and
+// not at all when a '<' starts a new frame first.
+TEST(BoardReplies, AnOverlongFrameIsAnsweredAtItsEndOnly)
+{
+    const std::string overlong = "<" + std::string(kFrameCapacity + 1, '1');
+    Board board;
+    EXPECT_TRUE(feed(board, overlong).empty());
+    EXPECT_EQ(feed(board, std::string(100, '2')), std::vector<std::string>{});
+    EXPECT_EQ(feed(board, ">"), std::vector<std::string>{"<90,90>"});
+
+    Board cut;
+    EXPECT_EQ(feed(cut, overlong + "<5,6,0>"), std::vector<std::string>{"<90,90>"});
+    EXPECT_EQ(cut.targetPan(), 5);
+    EXPECT_EQ(cut.targetTilt(), 6);
 }
 
 TEST(BoardReplies, AnglesAreClampedToTheServoRange)

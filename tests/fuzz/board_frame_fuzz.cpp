@@ -19,6 +19,7 @@
 namespace {
 
 using namespace zarvo_board;
+using zarvo_protocol::FrameResult;
 
 void check(bool ok)
 {
@@ -108,19 +109,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Board board;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         const char c = sent[i];
-        const FrameReader::Result result = reader.push(c);
-        if (result == FrameReader::kFrame) {
+        const FrameResult result = reader.push(c);
+        if (result == FrameResult::kFrame) {
             const std::string_view text(reader.text(), reader.length());
             check(text.size() <= kFrameCapacity);
             check(text.find('<') == std::string_view::npos && text.find('>') == std::string_view::npos);
             check_parse(text);
         }
         const bool replied = board.receive(c);
-        check(replied == (result != FrameReader::kNothing));
+        check(replied == (result != FrameResult::kNone));
         if (replied) {
             check_reply(board);
             Command command{};
-            if (result == FrameReader::kFrame && parseCommand(reader.text(), reader.length(), &command)) {
+            if (result == FrameResult::kFrame && parseCommand(reader.text(), reader.length(), &command)) {
                 check(board.targetPan() == clampAngle(command.pan));
                 check(board.targetTilt() == clampAngle(command.tilt));
             }

@@ -88,4 +88,81 @@ TEST(FrameReader, ResetForgetsAPartialFrame)
     EXPECT_EQ(std::string(reader.text(), reader.length()), "4");
 }
 
+// Where each result comes, by the position of the byte that gave it: the
+// board gives an overlong frame up at its end marker, the host at once.
+std::vector<std::string> results_at(InnerStart inner, zarvo_protocol::Overlong overlong, const std::string& stream)
+{
+    zarvo_protocol::FrameReader<8> reader(inner, overlong);
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const FrameResult result = reader.push(stream[i]);
+        const std::string at = std::to_string(i) + " ";
+        if (result == FrameResult::kFrame)
+            seen.push_back(at + std::string(reader.text(), reader.length()));
+        else if (result == FrameResult::kOverlong)
+            seen.push_back(at + "overlong");
+        else if (result == FrameResult::kHighByte)
+            seen.push_back(at + "high byte");
+    }
+    return seen;
+}
+
+TEST(FrameReader, GivesAnOverlongFrameUpWhereItsSettingSays)
+{
+    using zarvo_protocol::Overlong;
+    struct AtCase {
+        const char* what;
+        InnerStart inner;
+        Overlong overlong;
+        std::string stream;
+        std::vector<std::string> seen;
+    };
+    const AtCase cases[] = {
+        {"the host: at the ninth byte", kHost, Overlong::kAtOnce, "<123456789>", {"9 overlong"}},
+        {"the board: at the end marker", kBoard, Overlong::kAtEnd, "<123456789xyz>", {"13 overlong"}},
+        {"eight bytes still fit", kBoard, Overlong::kAtEnd, "<12345678>", {"9 12345678"}},
+        {"the rest of it is no frame of its own", kBoard, Overlong::kAtEnd, "<123456789>x><1>",
+         {"10 overlong", "15 1"}},
+        {"a start marker before the end starts a new frame", kBoard, Overlong::kAtEnd, "<123456789<5>",
+         {"12 5"}},
+        {"with the host's rule it is dropped and counted", kHost, Overlong::kAtEnd, "<123456789<5>",
+         {"12 overlong"}},
+        {"overlong outweighs a high byte", kBoard, Overlong::kAtEnd, "<\xb0" "12345678>", {"10 overlong"}},
+        {"a high byte in a frame that fits", kBoard, Overlong::kAtEnd, "<1\xb0>", {"3 high byte"}},
+        {"the next frame is read whole", kBoard, Overlong::kAtEnd, "<123456789><abc>", {"10 overlong", "15 abc"}},
+    };
+    for (const AtCase& c : cases)
+        EXPECT_EQ(results_at(c.inner, c.overlong, c.stream), c.seen) << c.what;
+}
+
+// The framing rules without a text, as a reader without a bound uses them.
+TEST(FrameScanner, NamesWhatEachByteIs)
+{
+    auto roles = [](InnerStart inner, const std::string& stream) {
+        zarvo_protocol::FrameScanner scanner(inner);
+        std::string seen;
+        for (char c : stream) {
+            switch (scanner.push(c)) {
+            case zarvo_protocol::FrameByte::kOutside: seen += 'o'; break;
+            case zarvo_protocol::FrameByte::kStart: seen += 'S'; break;
+            case zarvo_protocol::FrameByte::kDropped: seen += 'd'; break;
+            case zarvo_protocol::FrameByte::kText: seen += 't'; break;
+            case zarvo_protocol::FrameByte::kEnd: seen += 'E'; break;
+            }
+        }
+        return seen;
+    };
+    using S = std::string;
+    EXPECT_EQ(roles(kHost, "a>b<c<d\xb0>e<>"), "oooStdttEoSE");
+    EXPECT_EQ(roles(kBoard, "a>b<c<d\xb0>e<>"), "oooStSttEoSE");
+    EXPECT_EQ(roles(kHost, S(3, '<') + S(5000, 'x') + ">"), "Sdd" + S(5000, 't') + "E") << "no bound";
+
+    zarvo_protocol::FrameScanner scanner(kHost);
+    scanner.push('<');
+    EXPECT_TRUE(scanner.inside());
+    scanner.reset();
+    EXPECT_FALSE(scanner.inside());
+    EXPECT_EQ(scanner.push('x'), zarvo_protocol::FrameByte::kOutside);
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The serial link against the board simulator, over a real pseudo-terminal
 // and through QSerialPort: handshake, frame reading, the exchange, and the
 // ways a connection fails.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -46,7 +49,7 @@ private:
 // What the window binds to the link, as plain variables.
 class LinkFixture : public ::testing::Test {
 protected:
-    bool port_open() const { return link.ser && link.ser->isOpen(); }
+    bool port_open() const { return link.is_open(); }
 
     // Connects to `sim` and checks that it worked; leaves the console empty.
     void connect_to(const BoardSim& sim) {
@@ -97,7 +100,9 @@ TEST_P(Handshake, PrintsEachFrameUntilTheReadyOne) {
     BoardSim sim(quick(c.flags));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
-    link.handshake_timeout_ms = 700;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.handshake_timeout_ms = 700;
+    link.set_bounds(bounds);
 
     EXPECT_EQ(link.connect(sim.port), c.connects);
     EXPECT_EQ(console.take(), c.printed);
@@ -267,7 +272,9 @@ TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays) {
     const FloodCase& c = GetParam();
     BoardSim sim(quick(c.flags));
     connect_to(sim);
-    link.reply_timeout_ms = 3000;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.reply_timeout_ms = 3000;
+    link.set_bounds(bounds);
     long long slowest = 0;
     for (int i = 0; i < 300; ++i) {
         const auto start = Clock::now();
@@ -306,7 +313,9 @@ TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds) {
     BoardSim sim(quick({"--ready-on-open", "2"}));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
-    link.handshake_timeout_ms = 800;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.handshake_timeout_ms = 800;
+    link.set_bounds(bounds);
 
     const auto start = Clock::now();
     EXPECT_FALSE(link.connect(sim.port));
@@ -348,7 +357,9 @@ class Loss : public LinkFixture, public ::testing::WithParamInterface<LossCase> 
 TEST_P(Loss, EndsTheConnectionOnceWithinTheBound) {
     const LossCase& c = GetParam();
     BoardSim sim(quick(c.flags));
-    link.reply_timeout_ms = c.reply_timeout_ms;
+    ard_connect::Bounds bounds = link.bounds();
+    bounds.reply_timeout_ms = c.reply_timeout_ms;
+    link.set_bounds(bounds);
     connect_to(sim);
     link.runTest("<90,90,0>");
     ASSERT_EQ(updates, 1);
@@ -393,6 +404,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{"HangUpMidFrame", {"--reply", "<90,90>", "--reply", "<2,", "--hangup-after", "1"},
                                10000, 3000, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The simulator's log of what the host sends: frames read by the host's own
+// rules but without a bound and with every byte kept, the bytes between
+// frames as "stray" lines (at a line end, at 201 bytes or at the next
+// frame), and frames before the ready frame marked early.
+TEST_F(LinkFixture, TheSimulatorLogsEveryByteTheHostSends) {
+    BoardSim sim(quick({"--rate", "0"}));
+    connect_to(sim);
+    const std::string longest(5000, 'z');
+    const std::string stray_run(250, 'n');
+    link.sendToArduino(
+        QByteArray::fromStdString("boot\n<1<2>x\xb0y<" + longest + "><p\xb0q>" + stray_run + "<end>"));
+    ASSERT_TRUE(sim.wait_for_log("<end>\n"));
+    EXPECT_EQ(sim.log().toStdString(), "stray: boot\\n\n<12>\nstray: x\\xb0y\n<" + longest +
+                                           ">\n<p\\xb0q>\nstray: " + std::string(201, 'n') + "\nstray: " +
+                                           std::string(49, 'n') + "\n<end>\n");
+}
+
+TEST(BoardSimLog, FramesBeforeTheReadyFrameAreEarly) {
+    BoardSim sim({"--never-ready", "--ready-delay", "0"});
+    ASSERT_FALSE(sim.port.isEmpty());
+    const int fd = ::open(sim.port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const std::string sent = "<hello>x<a<b>";
+    EXPECT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    EXPECT_TRUE(sim.wait_for_log("early: <ab>\n"));
+    ::close(fd);
+    ASSERT_TRUE(sim.wait_for_log("closed\n"));
+    EXPECT_EQ(sim.log(), "early: <hello>\nstray: x\nearly: <ab>\nclosed\n");
+}
 
 TEST(AvailablePortNames, AreDevicePathsAsTyped) {
     const QStringList names = available_port_names();

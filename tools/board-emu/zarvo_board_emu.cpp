@@ -46,6 +46,10 @@ extern "C" {
 #include <sim_irq.h>
 }
 
+#include "board_config.h"
+#include "frame_reader.h"
+#include "protocol.h"
+
 // The firmware used when none is named: the one installed with this program,
 // found relative to the program's own directory, or else the one built with
 // it in its build tree.
@@ -58,17 +62,18 @@ extern "C" {
 
 namespace {
 
-constexpr uint32_t kCpuHz = 16000000;
+// The board's clock and pins are the firmware's own (board_config.h).
+using zarvo_board::kCpuHz;
 constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
-// One byte on the wire at 115200 baud 8N1 is 10 bits.
-constexpr uint64_t kCyclesPerByte = (uint64_t(kCpuHz) * 10 + 115200 / 2) / 115200;
+// One byte on the wire at the protocol's rate, 8N1, is 10 bits.
+constexpr uint64_t kCyclesPerByte =
+    (uint64_t(kCpuHz) * 10 + zarvo_protocol::kBaudRate / 2) / zarvo_protocol::kBaudRate;
 // The emulation runs in slices of this much wall time.
 constexpr long kSliceNs = 1000000;
 // ATmega328P data-space addresses of the registers the servo outputs are
 // measured from.
 constexpr uint16_t kDdrB = 0x24;
 constexpr uint16_t kPortB = 0x25;
-constexpr uint8_t kLedBit = 5;
 constexpr uint16_t kTccr1A = 0x80;
 constexpr uint16_t kTccr1B = 0x81;
 constexpr uint16_t kIcr1 = 0x86;
@@ -138,7 +143,13 @@ private:
     void measureServos(bool at_bottom);
     uint16_t reg16(uint16_t address) const { return uint16_t(avr_->data[address] | (avr_->data[address + 1] << 8)); }
     void ledEdge(uint32_t level);
-    void traceFrame(const char* direction, std::string& text, uint8_t byte, bool& inside);
+    // The frames of one direction, read as the board reads them (a '<'
+    // always starts a frame) but without a bound, for --trace-serial.
+    struct Trace {
+        zarvo_protocol::FrameScanner frames{zarvo_protocol::InnerStart::kRestarts};
+        std::string text;  // printable, the other bytes as \xHH
+    };
+    void traceFrame(const char* direction, Trace& trace, uint8_t byte);
     uint64_t nowCycles() const { return base_cycles_ + (avr_->cycle - reset_cycle_); }
     uint64_t nowUs() const { return nowCycles() / kCyclesPerUs; }
     void emit(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -168,8 +179,7 @@ private:
     uint64_t last_bottom_cycle_ = 0;  // in nowCycles() time
     int led_ = -1;
 
-    std::string tx_text_, rx_text_;
-    bool tx_inside_ = false, rx_inside_ = false;
+    Trace tx_trace_, rx_trace_;
     bool output_failed_ = false;
 };
 
@@ -265,7 +275,7 @@ bool Emulator::start()
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOutput, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onUartXon, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onUartXoff, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), kLedBit), onLed, this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), zarvo_board::kLedPin), onLed, this);
     avr_irq_register_notify(avr_get_interrupt_irq(avr_, kTimer1OverflowVector) + AVR_INT_IRQ_PENDING,
                             onTimer1Overflow, this);
     configureUart();
@@ -289,13 +299,14 @@ void Emulator::resetBoard()
     base_cycles_ = nowCycles();
     xoff_ = false;
     to_board_.clear();
-    tx_inside_ = rx_inside_ = false;
+    tx_trace_.frames.reset();
+    rx_trace_.frames.reset();
     avr_reset(avr_);
     configureUart();
     reset_cycle_ = avr_->cycle;
     next_rx_cycle_ = 0;
     // The reset clears the port registers without a pin event.
-    ledEdge((avr_->data[kPortB] >> kLedBit) & 1);
+    ledEdge((avr_->data[kPortB] >> zarvo_board::kLedPin) & 1);
     measureServos(false);
     in_reset_ = true;
     release_ns_ = monotonicNs() + uint64_t(options_.boot_delay_ms) * 1000000ull;
@@ -336,14 +347,14 @@ void Emulator::feedUart()
     to_board_.pop_front();
     next_rx_cycle_ = avr_->cycle + kCyclesPerByte;
     if (options_.trace_serial)
-        traceFrame("rx", rx_text_, byte, rx_inside_);
+        traceFrame("rx", rx_trace_, byte);
     avr_raise_irq(uart_input_, byte);
 }
 
 void Emulator::uartOutput(uint8_t byte)
 {
     if (options_.trace_serial)
-        traceFrame("tx", tx_text_, byte, tx_inside_);
+        traceFrame("tx", tx_trace_, byte);
     if (!host_open_)
         return;  // nobody listens; a real board's bytes are lost the same way
     ssize_t n;
@@ -352,26 +363,28 @@ void Emulator::uartOutput(uint8_t byte)
     } while (n < 0 && errno == EINTR);
 }
 
-void Emulator::traceFrame(const char* direction, std::string& text, uint8_t byte, bool& inside)
+void Emulator::traceFrame(const char* direction, Trace& trace, uint8_t byte)
 {
-    if (byte == '<') {
-        inside = true;
-        text.clear();
+    using zarvo_protocol::FrameByte;
+    switch (trace.frames.push(char(byte))) {
+    case FrameByte::kOutside:
+    case FrameByte::kDropped:
         return;
-    }
-    if (!inside)
+    case FrameByte::kStart:
+        trace.text.clear();
         return;
-    if (byte == '>') {
-        inside = false;
-        emit("%s %llu %s\n", direction, (unsigned long long)nowUs(), text.c_str());
+    case FrameByte::kEnd:
+        emit("%s %llu %s\n", direction, (unsigned long long)nowUs(), trace.text.c_str());
         return;
+    case FrameByte::kText:
+        break;
     }
     if (byte >= 0x20 && byte < 0x7f) {
-        text += char(byte);
+        trace.text += char(byte);
     } else {
         char escaped[8];
         snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        text += escaped;
+        trace.text += escaped;
     }
 }
 
@@ -417,7 +430,7 @@ void Emulator::measureServos(bool at_bottom)
         uint8_t pin;
         uint16_t ocr;
         const char* name;
-    } channels[2] = {{6, 1, kOcr1A, "pan"}, {4, 2, kOcr1B, "tilt"}};
+    } channels[2] = {{6, zarvo_board::kPanPin, kOcr1A, "pan"}, {4, zarvo_board::kTiltPin, kOcr1B, "tilt"}};
     for (int i = 0; i < 2; ++i) {
         const auto& ch = channels[i];
         const bool non_inverting = ((a >> ch.com_shift) & 3) == 2;

@@ -1,6 +1,7 @@
 // zarvo-board-sim: plays the tracker's servo board on a pseudo-terminal, so the
 // tracker and its tests can talk to "a board" without one. Plain POSIX; the
-// only project header it uses is the frame protocol shared with the firmware.
+// only project headers it uses are the frame protocol and its reader, shared
+// with the host and the firmware.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_reader.h"
 #include "protocol.h"
 
 namespace {
@@ -411,30 +413,32 @@ private:
         return true;
     }
 
-    // Takes one byte from the host, with the host's own framing rules.
+    // Takes one byte from the host, read by the host's own framing rules
+    // (a '<' inside a frame is dropped) but without a bound, bytes of 128 or
+    // more kept, so that the log shows everything the host sent.
     // Returns true when the session ends.
     bool feed(char c, SessionEnd& end) {
-        if (!in_frame_) {
-            if (c == kStartMarker) {
-                if (!stray_.empty()) log_line("stray: " + escape(stray_));
+        switch (frames_.push(c)) {
+        case FrameByte::kOutside:
+            stray_ += c;
+            if (c == '\n' || stray_.size() > 200) {
+                log_line("stray: " + escape(stray_));
                 stray_.clear();
-                in_frame_ = true;
-                frame_.clear();
-            } else {
-                stray_ += c;
-                if (c == '\n' || stray_.size() > 200) {
-                    log_line("stray: " + escape(stray_));
-                    stray_.clear();
-                }
             }
             return false;
-        }
-        if (c == kStartMarker) return false;
-        if (c != kEndMarker) {
+        case FrameByte::kStart:
+            if (!stray_.empty()) log_line("stray: " + escape(stray_));
+            stray_.clear();
+            frame_.clear();
+            return false;
+        case FrameByte::kDropped:
+            return false;
+        case FrameByte::kText:
             frame_ += c;
             return false;
+        case FrameByte::kEnd:
+            break;
         }
-        in_frame_ = false;
         if (!ready_) {
             log_line("early: <" + escape(frame_) + ">");
             return false;
@@ -511,7 +515,7 @@ private:
     int tilt_;
     bool will_be_ready_;
     bool ready_ = false;
-    bool in_frame_ = false;
+    FrameScanner frames_{InnerStart::kDropped};
     std::string frame_;
     std::string stray_;
     long commands_ = 0;
