@@ -1,54 +1,25 @@
-// Shared pieces of the window tests: a prepared working directory, a camera
-// fed from memory, and a capture of the console.
+// Shared pieces of the window tests: a camera fed from memory, the window
+// started as a test starts it, and files read and written whole.
 #pragma once
 
 #include <deque>
 #include <functional>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <QDir>
 #include <QFile>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "App.h"
+#include "console.h"
+#include "work_dir.h"
 
 namespace zarvo_test {
-
-inline QString source_path(const char* relative)
-{
-    return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative;
-}
-
-// A temporary working directory holding the form (and optionally the
-// cascade), made current for the test's lifetime.
-class WorkDir {
-public:
-    explicit WorkDir(bool with_cascade = false)
-    {
-        previous_ = QDir::currentPath();
-        EXPECT_TRUE(dir_.isValid());
-        QFile::copy(source_path("app/forms/tracking.ui"), path("tracking.ui"));
-        if (with_cascade)
-            QFile::copy(source_path("data/haarcascade_frontalface_default.xml"),
-                        path("haarcascade_frontalface_default.xml"));
-        QDir::setCurrent(dir_.path());
-    }
-    ~WorkDir() { QDir::setCurrent(previous_); }
-    QString path(const QString& name) const { return dir_.path() + "/" + name; }
-
-private:
-    QTemporaryDir dir_;
-    QString previous_;
-};
 
 // A camera whose frames come from a script. Each read takes the next frame
 // (an empty Mat is a failed read); when the script runs out the last frame
@@ -134,19 +105,6 @@ struct Rig {
         env.enter_frame_loop = enter_frame_loop;
         return env;
     }
-};
-
-// Captures std::cout for its lifetime.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-    void clear() { buffer_.str({}); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
 };
 
 // Constructs the window as a test does (start-up stops short of the frame

@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "app_fixture.h"
+#include "board_sim.h"
 #include "opr.h"
 #include "protocol.h"
 
@@ -20,63 +20,30 @@ using namespace zarvo_test;
 
 namespace {
 
-// zarvo-board-sim on a pseudo-terminal, logging every command it receives.
-class SimulatedBoard {
-public:
-    explicit SimulatedBoard(const QString& log_path, QStringList extra = {})
-        : log_path_(log_path)
-    {
-        QStringList args{"--ready-delay", "100", "--log-commands", log_path};
-        args += extra;
-        process_.start(QString::fromUtf8(ZARVO_BOARD_SIM_BIN), args);
-        EXPECT_TRUE(process_.waitForStarted(5000));
-        for (int i = 0; i < 50 && !process_.canReadLine(); ++i)
-            process_.waitForReadyRead(100);
-        device_ = QString::fromUtf8(process_.readLine()).trimmed();
-        EXPECT_TRUE(device_.startsWith("/dev/")) << device_.toStdString();
-    }
-    ~SimulatedBoard()
-    {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    const QString& device() const { return device_; }
-    // The frames the board has received, as logged ("<90,90,0>" and the like).
-    QStringList commands() const
-    {
-        QFile log(log_path_);
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        QStringList frames;
-        for (const QByteArray& line : log.readAll().split('\n'))
-            if (line.startsWith('<'))
-                frames << QString::fromUtf8(line);
-        return frames;
-    }
-
-private:
-    QString log_path_;
-    QProcess process_;
-    QString device_;
-};
-
 class BoardSession : public ::testing::Test {
 protected:
     WorkDir work{/*with_cascade=*/true};
     Rig rig;
     CoutCapture out;
     std::unique_ptr<App> app;
-    std::unique_ptr<SimulatedBoard> board;
+    std::unique_ptr<BoardSim> board;
+
+    // zarvo-board-sim, ready 100 ms after the port opens.
+    static std::unique_ptr<BoardSim> start_board(const QStringList& extra = {})
+    {
+        auto started = std::make_unique<BoardSim>(QStringList{"--ready-delay", "100"} + extra);
+        EXPECT_TRUE(started->port.startsWith("/dev/")) << started->port.toStdString();
+        return started;
+    }
 
     void SetUp() override
     {
         opr::load_face_cascade(work.path("haarcascade_frontalface_default.xml").toStdString());
-        board = std::make_unique<SimulatedBoard>(work.path("commands.log"),
-                                                 QStringList{"--start", "45,120", "--rate", "3"});
+        board = start_board({"--start", "45,120", "--rate", "3"});
         rig.frames->push_back(solid_frame(640, 480, cv::Scalar(90, 90, 90)));
         app = std::make_unique<App>(rig.environment());
         app->COMlineEdit->clear();
-        QTest::keyClicks(app->COMlineEdit, board->device());
+        QTest::keyClicks(app->COMlineEdit, board->port);
     }
 
     // One pass with a Connect click waiting in its event pump.
@@ -98,7 +65,7 @@ TEST_F(BoardSession, ConnectSendsTheFirstCommandInTheSamePass)
     connect_during_a_pass();
     ASSERT_TRUE(app->is_connected) << out.text();
     EXPECT_EQ(app->COMConnectLabel->text(),
-              "..................... Connected to port : " + board->device() +
+              "..................... Connected to port : " + board->port +
                   " ......................");
     EXPECT_EQ(board->commands(), QStringList{"<90,90,0>"});
     // The board moved 3 degrees from 45,120 towards 90,90 and said so.
@@ -111,7 +78,7 @@ TEST_F(BoardSession, ConnectSendsTheFirstCommandInTheSamePass)
     // A second Connect changes nothing, not even the label.
     app->COMlineEdit->setText("/dev/nonexistent");
     app->ConnectButton->click();
-    EXPECT_TRUE(app->COMConnectLabel->text().contains(board->device()));
+    EXPECT_TRUE(app->COMConnectLabel->text().contains(board->port));
     app->record_pass();
     EXPECT_EQ(board->commands(), (QStringList{"<90,90,0>", "<90,90,0>"}));
     EXPECT_EQ(app->Pan_LCD->intValue(), 51);
@@ -220,9 +187,8 @@ TEST_F(BoardSession, ManualModeFollowsThePointerWithMode3ThenJumpsOnUntick)
 
 TEST_F(BoardSession, BoardGoingAwayEndsTheConnectionAndConnectWorksAgain)
 {
-    board = std::make_unique<SimulatedBoard>(work.path("commands2.log"),
-                                             QStringList{"--hangup-after", "2"});
-    app->COMlineEdit->setText(board->device());
+    board = start_board({"--hangup-after", "2"});
+    app->COMlineEdit->setText(board->port);
     connect_during_a_pass();
     ASSERT_TRUE(app->is_connected);
     for (int pass = 0; pass < 4 && app->is_connected; ++pass)
@@ -232,8 +198,8 @@ TEST_F(BoardSession, BoardGoingAwayEndsTheConnectionAndConnectWorksAgain)
     // The loop goes on; a pass without a board sends nothing and does not stop.
     app->record_pass();
 
-    board = std::make_unique<SimulatedBoard>(work.path("commands3.log"));
-    app->COMlineEdit->setText(board->device());
+    board = start_board();
+    app->COMlineEdit->setText(board->port);
     connect_during_a_pass();
     EXPECT_TRUE(app->is_connected);
     EXPECT_EQ(board->commands().size(), 1);

@@ -6,7 +6,7 @@
 // Checks every console line, every command the board received, the settings
 // file left behind and the exit status.
 //
-// Run by ctest through tests/with_xvfb.sh, which provides DISPLAY. Widget
+// Run by ctest through tests/support/with_xvfb.sh, which provides DISPLAY. Widget
 // positions come from the form file; every wait is for a state the program
 // shows (a console line, a command on the wire), bounded generously, since
 // the machine may be slow and busy.
@@ -17,89 +17,26 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
+#include "board_sim.h"
+#include "running_program.h"
 #include "settings_file.h"
+#include "work_dir.h"
+#include "x_display.h"
+
+using namespace zarvo_test;
 
 namespace {
 
 constexpr int kWaitMs = 60000;  // for anything the program should do soon
-
-QString source_path(const char* relative) { return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative; }
-
-// Where each named widget of the form lies in the window: the form's root
-// fills the window from its top-left corner.
-std::map<QString, QRect> form_geometry(const QString& path)
-{
-    std::map<QString, QRect> where;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return where;
-    QXmlStreamReader xml(&file);
-    struct Open {
-        QString name;
-        QPoint origin;  // of the widget, in window coordinates
-    };
-    std::vector<Open> widgets;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("widget")) {
-            const QPoint parent = widgets.empty() ? QPoint() : widgets.back().origin;
-            widgets.push_back({xml.attributes().value("name").toString(), parent});
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("widget")) {
-            widgets.pop_back();
-        } else if (xml.isStartElement() && xml.name() == QLatin1String("property") &&
-                   xml.attributes().value("name") == QLatin1String("geometry") && widgets.size() > 1) {
-            QRect rect;
-            while (!(xml.isEndElement() && xml.name() == QLatin1String("property")) && !xml.atEnd()) {
-                xml.readNext();
-                if (!xml.isStartElement())
-                    continue;
-                const auto tag = xml.name();
-                if (tag == QLatin1String("x"))
-                    rect.moveLeft(xml.readElementText().toInt());
-                else if (tag == QLatin1String("y"))
-                    rect.moveTop(xml.readElementText().toInt());
-                else if (tag == QLatin1String("width"))
-                    rect.setWidth(xml.readElementText().toInt());
-                else if (tag == QLatin1String("height"))
-                    rect.setHeight(xml.readElementText().toInt());
-            }
-            Open& widget = widgets.back();
-            widget.origin += rect.topLeft();
-            where[widget.name] = QRect(widget.origin, rect.size());
-        }
-    }
-    return where;
-}
-
-// Runs xdotool to the end and returns what it printed.
-QString xdotool(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), args);
-    if (!process.waitForFinished(kWaitMs)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString() << " did not finish";
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
 
 // A command as the board logged it: <pan,tilt,mode>.
 struct Command {
@@ -117,36 +54,11 @@ std::ostream& operator<<(std::ostream& out, const Command& c)
 // camera: nothing else slows it) leaves the machine some time.
 class Board {
 public:
-    explicit Board(const QString& log_path) : log_path_(log_path)
-    {
-        process_.start(QStringLiteral(ZARVO_BOARD_SIM_BIN),
-                       {"--ready-delay", "300", "--reply-delay", "5", "--log-commands", log_path});
-        QDeadlineTimer deadline(kWaitMs);
-        while (!process_.canReadLine() && !deadline.hasExpired())
-            process_.waitForReadyRead(100);
-        port_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~Board()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    const QString& port() const { return port_; }
+    Board() : sim_({"--ready-delay", "300", "--reply-delay", "5"}, kWaitMs) {}
+    const QString& port() const { return sim_.port; }
 
     // Every line of the log, and the commands among them in order.
-    QStringList log_lines() const
-    {
-        QFile log(log_path_);
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        QStringList lines = QString::fromLatin1(log.readAll()).split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
+    QStringList log_lines() const { return sim_.log_lines(); }
     std::vector<Command> commands() const
     {
         static const QRegularExpression form(QStringLiteral("^<(-?\\d+),(-?\\d+),(\\d)>$"));
@@ -195,9 +107,7 @@ public:
     }
 
 private:
-    QString log_path_;
-    QProcess process_;
-    QString port_;
+    BoardSim sim_;
 };
 
 // The tracker, started as a user starts it, with its console captured.
@@ -205,57 +115,41 @@ class Tracker {
 public:
     explicit Tracker(const QString& work_dir)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
         for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                     "QT_ENABLE_HIGHDPI_SCALING"})
-            env.remove(scaling);
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(work_dir);
-        process_.start(QStringLiteral(ZARVO_TRACKER_BIN), QStringList{});
-    }
-    ~Tracker()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
+            run_.environment().remove(scaling);
+        run_.start(ZARVO_TRACKER_BIN, {}, work_dir, "xcb");
     }
 
-    QStringList console()
-    {
-        out_ += process_.readAllStandardOutput();
-        QStringList lines = QString::fromUtf8(out_).split('\n');
-        lines.removeLast();  // the part after the last line end
-        return lines;
-    }
+    QStringList console() { return lines_of(run_.output()); }
     // Waits until the console holds at least `count` lines.
     bool wait_for_lines(int count)
     {
-        QDeadlineTimer deadline(kWaitMs);
-        while (console().size() < count) {
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return console().size() >= count;
-            process_.waitForReadyRead(100);
-        }
-        return true;
+        return run_.wait_until([count](const QString& output) { return lines_of(output).size() >= count; },
+                               kWaitMs);
     }
     bool wait_for_exit()
     {
-        const bool done = process_.waitForFinished(kWaitMs);
+        const bool done = run_.process().waitForFinished(kWaitMs);
         console();
         return done;
     }
-    QProcess& process() { return process_; }
+    QProcess& process() { return run_.process(); }
 
 private:
-    QProcess process_;
-    QByteArray out_;
+    static QStringList lines_of(const QString& output)
+    {
+        QStringList lines = output.split('\n');
+        lines.removeLast();  // the part after the last line end
+        return lines;
+    }
+
+    RunningProgram run_;
 };
 
 class EndToEnd : public ::testing::Test {
 protected:
-    QTemporaryDir work;
+    WorkDir work{/*with_cascade=*/true};
     std::map<QString, QRect> form = form_geometry(source_path("app/forms/tracking.ui"));
     QString window;
 
@@ -273,18 +167,19 @@ protected:
     }
     void move_to(QPoint p)
     {
-        xdotool({"mousemove", "--window", window, "--sync", QString::number(p.x()), QString::number(p.y())});
+        xdotool({"mousemove", "--window", window, "--sync", QString::number(p.x()), QString::number(p.y())},
+                kWaitMs);
     }
     void click(QPoint p)
     {
         move_to(p);
-        xdotool({"click", "1"});
+        xdotool({"click", "1"}, kWaitMs);
     }
     void replace_text(const QString& widget, const QString& text)
     {
         click(centre_of(widget));
-        xdotool({"key", "--clearmodifiers", "ctrl+a"});
-        xdotool({"type", "--delay", "20", text});
+        xdotool({"key", "--clearmodifiers", "ctrl+a"}, kWaitMs);
+        xdotool({"type", "--delay", "20", text}, kWaitMs);
     }
 };
 
@@ -302,21 +197,18 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run this under tests/with_xvfb.sh";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
-    ASSERT_TRUE(work.isValid());
     ASSERT_FALSE(form.empty());
 
     // The working directory as the README sets it up: the form and the
     // detector's data copied in, and a saved panel naming the board's port.
-    ASSERT_TRUE(QFile::copy(source_path("app/forms/tracking.ui"), work.filePath("tracking.ui")));
-    ASSERT_TRUE(QFile::copy(source_path("data/haarcascade_frontalface_default.xml"),
-                            work.filePath("haarcascade_frontalface_default.xml")));
-    Board board(work.filePath("commands.log"));
+    ASSERT_TRUE(work.ready());
+    Board board;
     ASSERT_TRUE(board.port().startsWith("/dev/")) << board.port().toStdString();
     settings::SettingsRecord saved;
     saved.port = board.port().toStdString();
     saved.CameraID = 9;  // no camera there: the picture says "check camera ID"
     {
-        QFile file(work.filePath("init.pkl"));
+        QFile file(work.path("init.pkl"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         const std::string bytes = settings::encode_record(saved);
         ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
@@ -324,7 +216,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
 
     Tracker tracker(work.path());
     ASSERT_TRUE(tracker.wait_for_lines(3)) << tracker.console().join('\n').toStdString();
-    window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Zarvo Tracker$"}).split('\n').value(0);
+    window = find_window("^Zarvo Tracker$", kWaitMs);
     ASSERT_FALSE(window.isEmpty()) << "no window";
 
     // Connect: the port came from the settings file.
@@ -362,7 +254,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     move_to(aims[0].at);
     move_to(centre_of("PauseButton"));  // outside the picture: aims nowhere
     EXPECT_EQ(static_cast<long>(board.commands().size()), paused_at) << "sent while paused";
-    xdotool({"click", "1"});  // Resume
+    xdotool({"click", "1"}, kWaitMs);  // Resume
     ASSERT_EQ(board.wait_for_command(paused_at, [](const Command&) { return true; }), paused_at);
     EXPECT_EQ(board.commands()[paused_at], aims[0].want) << "the first command after Resume";
 
@@ -436,7 +328,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     applied.InvertTilt = true;
     applied.min_pan = 60;
     applied.max_pan = 120;
-    QFile file(work.filePath("init.pkl"));
+    QFile file(work.path("init.pkl"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(), settings::encode_record(applied));
 }

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -40,21 +38,6 @@ int soak_seconds()
     const int seconds = text ? std::atoi(text) : 0;
     return seconds > 0 ? seconds : 60;
 }
-
-// Swallows the console for its lifetime: these boards make the link print a
-// line in many passes, which a capture would keep in memory.
-class QuietConsole {
-public:
-    QuietConsole() : old_(std::cout.rdbuf(&sink_)) {}
-    ~QuietConsole() { std::cout.rdbuf(old_); }
-
-private:
-    struct Sink : std::streambuf {
-        int overflow(int c) override { return c == EOF ? 0 : c; }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    } sink_;
-    std::streambuf* old_;
-};
 
 struct SoakCase {
     const char* name;

@@ -17,11 +17,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include "app_fixture.h"
+#include "running_program.h"
 #include "settings_file.h"
 
 using namespace zarvo_test;
@@ -417,46 +416,30 @@ class ProgramRun {
 public:
     ProgramRun(const QString& dir, const QStringList& prefix = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(dir);
         QStringList args = prefix;
         const QString program = prefix.isEmpty() ? QString(ZARVO_TRACKER_BIN) : args.takeFirst();
         if (!prefix.isEmpty())
             args << QString(ZARVO_TRACKER_BIN);
-        process_.start(program, args);
-        started_ = process_.waitForStarted(10000);
-    }
-    ~ProgramRun()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        started_ = run_.start(program, args, dir);
     }
     // Standard output once it holds an apply's outcome or the program ended;
     // what it had when 60 s ran out otherwise (nothing may wait that long).
     QString until_applied()
     {
-        for (int i = 0; i < 600 && started_; ++i) {
-            if (output_.contains("values updated\n") || output_.contains("can't update values\n"))
-                break;
-            if (process_.state() == QProcess::NotRunning)
-                break;
-            process_.waitForReadyRead(100);
-            output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        }
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return output_;
+        if (started_)
+            run_.wait_until(
+                [](const QString& output) {
+                    return output.contains("values updated\n") || output.contains("can't update values\n");
+                },
+                60000);
+        return run_.output();
     }
-    bool still_running() const { return process_.state() != QProcess::NotRunning; }
-    QProcess& process() { return process_; }
+    bool still_running() const { return run_.running(); }
+    QProcess& process() { return run_.process(); }
     bool started() const { return started_; }
 
 private:
-    QProcess process_;
-    QString output_;
+    RunningProgram run_;
     bool started_ = false;
 };
 

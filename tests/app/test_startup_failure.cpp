@@ -1,10 +1,9 @@
 // A form that cannot be used stops start-up with one clear line; the real
 // program then exits non-zero.
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTextStream>
 
 #include "app_fixture.h"
+#include "running_program.h"
 
 using namespace zarvo_test;
 
@@ -66,33 +65,15 @@ TEST(StartUpFailure, BrokenFormThrowsNamingTheProblem)
 class Program : public ::testing::Test {
 protected:
     WorkDir work{/*with_cascade=*/true};
-    QProcess process;
+    RunningProgram run;
+    QProcess& process = run.process();
 
-    void start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(work.path(""));
-        process.start(QString::fromUtf8(ZARVO_TRACKER_BIN), QStringList());
-        ASSERT_TRUE(process.waitForStarted(10000));
-    }
-    // Reads standard output until it holds `text` or the wait runs out.
+    void start() { ASSERT_TRUE(run.start(ZARVO_TRACKER_BIN, {}, work.path())); }
+    // Standard output once it holds `text`, or when the wait (30 s) runs out.
     QString wait_for_output(const QString& text)
     {
-        QString seen;
-        for (int i = 0; i < 300 && !seen.contains(text); ++i) {
-            process.waitForReadyRead(100);
-            seen += QString::fromUtf8(process.readAllStandardOutput());
-        }
-        return seen;
-    }
-    void TearDown() override
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        run.wait_for_output(text, 30000);
+        return run.output();
     }
 };
 

@@ -1,23 +1,16 @@
-// The real program in a real window on a virtual X display of its own
-// (xvfb-run), driven by real input events (xdotool): clicks queued while a
-// handshake holds the window, and hover aiming with a form that asks for no
-// pointer tracking. Each run starts its own X server, so that the pointer
-// and the keyboard are the test's alone.
-#include <unistd.h>
-
-#include <cstring>
-#include <vector>
-
+// The real program in a real window on a virtual X display of its own,
+// driven by real input events (xdotool): clicks queued while a handshake
+// holds the window, and hover aiming with a form that asks for no pointer
+// tracking. Each run starts its own X server, so that the pointer and the
+// keyboard are the test's alone.
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
 #include "app_fixture.h"
 #include "board_sim.h"
+#include "running_program.h"
+#include "x_display.h"
 
 using namespace zarvo_test;
 
@@ -31,66 +24,30 @@ protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "no virtual X display (xvfb-run is missing)";
-        xdotool_ = QStandardPaths::findExecutable("xdotool");
-        if (xdotool_.isEmpty())
+            GTEST_SKIP() << "no virtual X display (Xvfb is missing)";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
             GTEST_SKIP() << "xdotool is missing";
-    }
-
-    void TearDown() override
-    {
-        if (tracker_.state() != QProcess::NotRunning) {
-            tracker_.kill();
-            tracker_.waitForFinished(5000);
-        }
     }
 
     // Starts the program and waits for its window.
     void start()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        tracker_.setProcessEnvironment(env);
-        tracker_.setWorkingDirectory(work.path(""));
         tracker_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tracker_.start(QString::fromUtf8(ZARVO_TRACKER_BIN), QStringList());
-        ASSERT_TRUE(tracker_.waitForStarted(10000));
-        const QString found = xdo({"search", "--sync", "--onlyvisible", "--name", "^Zarvo Tracker$"}, 30000);
-        window_ = found.split('\n', Qt::SkipEmptyParts).value(0);
+        ASSERT_TRUE(tracker.start(ZARVO_TRACKER_BIN, {}, work.path(), "xcb"));
+        window_ = find_window("^Zarvo Tracker$", 30000);
         ASSERT_FALSE(window_.isEmpty()) << "the window did not appear";
     }
 
-    // Runs xdotool with `args` and returns what it printed.
-    QString xdo(const QStringList& args, int ms = 15000)
-    {
-        QProcess run;
-        run.start(xdotool_, args);
-        if (!run.waitForFinished(ms)) {
-            run.kill();
-            run.waitForFinished();
-            ADD_FAILURE() << "xdotool " << args.join(' ').toStdString() << " did not finish";
-            return {};
-        }
-        EXPECT_EQ(run.exitCode(), 0) << "xdotool " << args.join(' ').toStdString() << ": "
-                                     << run.readAllStandardError().toStdString();
-        return QString::fromLocal8Bit(run.readAllStandardOutput());
-    }
+    QString xdo(const QStringList& args) { return xdotool(args, 15000); }
 
     // The centre of a widget of the form, in window coordinates, from its
     // geometry in the working directory's form file.
     QPoint centre_of(const QString& name)
     {
-        QFile form(work.path("tracking.ui"));
-        EXPECT_TRUE(form.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(form.readAll());
-        const QRegularExpression geometry(
-            "name=\"" + name +
-            "\">\\s*<property name=\"geometry\"><rect><x>(\\d+)</x><y>(\\d+)</y><width>(\\d+)</width>"
-            "<height>(\\d+)</height>");
-        const QRegularExpressionMatch m = geometry.match(text);
-        EXPECT_TRUE(m.hasMatch()) << "no geometry for " << name.toStdString();
-        return QPoint(m.captured(1).toInt() + m.captured(3).toInt() / 2,
-                      m.captured(2).toInt() + m.captured(4).toInt() / 2);
+        const std::map<QString, QRect> form = form_geometry(work.path("tracking.ui"));
+        const auto widget = form.find(name);
+        EXPECT_TRUE(widget != form.end()) << "no geometry for " << name.toStdString();
+        return widget != form.end() ? widget->second.center() : QPoint();
     }
 
     QStringList move_args(QPoint at)
@@ -111,48 +68,17 @@ protected:
         xdo({"type", "--delay", "10", text});
     }
 
-    // Everything the program has printed on standard output so far.
-    QString output()
-    {
-        printed_ += QString::fromLocal8Bit(tracker_.readAllStandardOutput());
-        return printed_;
-    }
-    // Waits until the output holds `text` `times` times.
+    // Everything the program has printed on standard output so far, and
+    // waiting until it holds `text` `times` times.
+    QString output() { return tracker.output(); }
     bool wait_for_output(const QString& text, int ms, int times = 1)
     {
-        QDeadlineTimer deadline(ms);
-        while (output().count(text) < times) {
-            if (deadline.hasExpired() || tracker_.state() == QProcess::NotRunning)
-                return false;
-            tracker_.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    // The last command the board received.
-    static QString last_command(const BoardSim& sim)
-    {
-        const QStringList lines = sim.log().split('\n', Qt::SkipEmptyParts);
-        for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-            if (line->startsWith('<'))
-                return *line;
-        return {};
-    }
-    static bool wait_for_command(const BoardSim& sim, const QString& command, int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (last_command(sim) != command) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
+        return tracker.wait_for_output(text, ms, times);
     }
 
     WorkDir work{/*with_cascade=*/true};
-    QProcess tracker_;
-    QString printed_;
-    QString xdotool_;
+    RunningProgram tracker;
+    QProcess& tracker_ = tracker.process();
     QString window_;
 };
 
@@ -223,8 +149,8 @@ TEST_F(RealWindow, HoverAimsWithAFormThatTracksNothing)
     const Case cases[] = {{{71, 36}, "<80,22,3>"}, {{909, 469}, "<99,79,3>"}, {{490, 252}, "<90,50,3>"}};
     for (const Case& c : cases) {
         move_to(c.at);
-        EXPECT_TRUE(wait_for_command(sim, c.command, 10000))
-            << "pointer at " << c.at.x() << "," << c.at.y() << ": " << last_command(sim).toStdString();
+        EXPECT_TRUE(sim.wait_for_command(c.command, 10000))
+            << "pointer at " << c.at.x() << "," << c.at.y() << ": " << sim.last_command().toStdString();
     }
 }
 
@@ -232,19 +158,7 @@ TEST_F(RealWindow, HoverAimsWithAFormThatTracksNothing)
 
 int main(int argc, char** argv)
 {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    if (!listing && !qEnvironmentVariableIsSet("ZARVO_VIRTUAL_DISPLAY")) {
-        qputenv("ZARVO_VIRTUAL_DISPLAY", "1");
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                const_cast<char*>("-s"), const_cast<char*>("-screen 0 1600x900x24")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        // No xvfb-run: never use the display of whoever runs the tests.
-        qunsetenv("DISPLAY");
-    }
+    rerun_on_private_x_server(argc, argv);
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

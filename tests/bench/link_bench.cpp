@@ -12,14 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include <QCoreApplication>
 
 #include "board_sim.h"
 #include "comm_ard.h"
+#include "console.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    BoardSim sim({"--ready-delay", "0", "--rate", "2"});
+    zarvo_test::BoardSim sim({"--ready-delay", "0", "--rate", "2"});
     if (sim.port.isEmpty()) {
         std::fprintf(stderr, "zarvo-link-bench: the board simulator did not start\n");
         return 1;
@@ -55,11 +55,10 @@ int main(int argc, char** argv) {
     QString pan, tilt;
     long updates = 0;
     // The link's console lines are not part of the measurement.
-    std::ostringstream quiet;
-    std::streambuf* console = std::cout.rdbuf(quiet.rdbuf());
+    std::optional<zarvo_test::QuietConsole> quiet(std::in_place);
     ard_connect link(ArdParent{is_connected, pan, tilt, [&] { ++updates; }, {}});
     const bool connected = link.connect(sim.port);
-    std::cout.rdbuf(console);
+    quiet.reset();
     if (!connected) {
         std::fprintf(stderr, "zarvo-link-bench: cannot connect to %s\n", qPrintable(sim.port));
         return 1;

@@ -22,19 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -43,7 +40,9 @@
 
 #include "App.h"
 #include "board_sim.h"
+#include "console.h"
 #include "opr.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -413,27 +412,22 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
 
     // The window's working directory, prepared as for the real program.
-    QTemporaryDir work;
-    const QString source = QStringLiteral(ZARVO_SOURCE_DIR);
-    if (!work.isValid() ||
-        !QFile::copy(source + "/app/forms/tracking.ui", work.filePath(App::kFormFile)) ||
-        !QFile::copy(source + "/data/" + opr::kCascadeFile, work.filePath(opr::kCascadeFile))) {
+    zarvo_test::WorkDir work(/*with_cascade=*/true);
+    if (!work.ready()) {
         std::fprintf(stderr, "zarvo-bench: cannot prepare a working directory\n");
         return 1;
     }
-    QDir::setCurrent(work.path());
 
-    BoardSim sim({"--ready-delay", "0"});
+    zarvo_test::BoardSim sim({"--ready-delay", "0"});
     if (sim.port.isEmpty()) {
         std::fprintf(stderr, "zarvo-bench: the board simulator did not start\n");
         return 1;
     }
 
     // The window's console lines are not part of the table.
-    std::ostringstream console;
-    std::streambuf* const stdout_buffer = std::cout.rdbuf(console.rdbuf());
+    std::optional<zarvo_test::QuietConsole> quiet(std::in_place);
     if (!opr::load_face_cascade(opr::kCascadeFile)) {
-        std::cout.rdbuf(stdout_buffer);
+        quiet.reset();
         std::fprintf(stderr, "zarvo-bench: cannot load the face detector\n");
         return 1;
     }
@@ -451,7 +445,7 @@ int main(int argc, char** argv)
     App app(std::move(env));
     app.COMlineEdit->setText(sim.port);
     app.connect();
-    std::cout.rdbuf(stdout_buffer);
+    quiet.reset();
     if (!app.is_connected) {
         std::fprintf(stderr, "zarvo-bench: cannot connect to the board simulator on %s\n", qPrintable(sim.port));
         return 1;
@@ -472,9 +466,9 @@ int main(int argc, char** argv)
     std::vector<Row> rows;
     for (const cv::Size& size : options.sizes) {
         Row row;
-        std::cout.rdbuf(console.rdbuf());
+        quiet.emplace();
         const bool ok = bench->run(size, row);
-        std::cout.rdbuf(stdout_buffer);
+        quiet.reset();
         if (!ok)
             return 1;
         rows.push_back(row);

@@ -4,20 +4,14 @@
 // event, so a busy machine does not make these tests flaky.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,9 +23,10 @@
 #include "board_config.h"
 #include "comm_ard.h"
 #include "protocol.h"
+#include "stand_in.h"
 
-#ifndef ZARVO_BOARD_EMU
-#define ZARVO_BOARD_EMU ""
+#ifndef ZARVO_BOARD_EMU_BIN
+#define ZARVO_BOARD_EMU_BIN ""
 #endif
 #ifndef ZARVO_FIRMWARE_ELF
 #define ZARVO_FIRMWARE_ELF ""
@@ -45,103 +40,49 @@ struct EmuEvent {
     std::string rest;  // what follows the time stamp
 };
 
-// One zarvo-board-emu child process and the events it prints.
+// One zarvo-board-emu child process and the events it prints. Used from
+// the test's thread only; the stand-in reads the lines on a thread of its
+// own, so the emulator never waits on its output while the test waits on
+// the link.
 class EmulatedBoard {
 public:
-    EmulatedBoard()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(ZARVO_BOARD_EMU, ZARVO_BOARD_EMU, "--trace-serial", ZARVO_FIRMWARE_ELF, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return;
-        }
-        reader_ = std::thread([this, fd = fds[0]] { readLines(fd); });
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !port_.empty() || ended_; });
-    }
+    EmulatedBoard() : stand_in_(ZARVO_BOARD_EMU_BIN, {"--trace-serial", ZARVO_FIRMWARE_ELF}) {}
 
-    ~EmulatedBoard()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (reader_.joinable())
-            reader_.join();
-    }
-
-    std::string port() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return port_;
-    }
+    std::string port() const { return stand_in_.port(); }
 
     std::vector<EmuEvent> events() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        take_in(stand_in_.lines());
         return events_;
     }
 
     // Waits until `done` holds for the events so far; false on time-out.
     bool waitFor(const std::function<bool(const std::vector<EmuEvent>&)>& done, int ms)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(events_); });
+        return stand_in_.wait_for(
+            [&](const std::vector<std::string>& lines) {
+                take_in(lines);
+                return done(events_);
+            },
+            ms);
     }
 
 private:
-    void readLines(int fd)
+    // Parses the lines not parsed yet.
+    void take_in(const std::vector<std::string>& lines) const
     {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            pending.append(buffer, size_t(n));
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (port_.empty()) {
-                    port_ = line;
-                } else {
-                    std::istringstream in(line);
-                    EmuEvent event;
-                    in >> event.kind >> event.t_us;
-                    std::getline(in >> std::ws, event.rest);
-                    events_.push_back(event);
-                }
-                changed_.notify_all();
-            }
+        for (; parsed_ < lines.size(); ++parsed_) {
+            std::istringstream in(lines[parsed_]);
+            EmuEvent event;
+            in >> event.kind >> event.t_us;
+            std::getline(in >> std::ws, event.rest);
+            events_.push_back(event);
         }
-        close(fd);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
     }
 
-    pid_t pid_ = -1;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string port_;
-    std::vector<EmuEvent> events_;
-    bool ended_ = false;
+    zarvo_test::StandIn stand_in_;
+    mutable std::vector<EmuEvent> events_;
+    mutable size_t parsed_ = 0;
 };
 
 // Events of one kind, from time `from` on.
@@ -228,7 +169,7 @@ protected:
         if (!emulatorAvailable())
             GTEST_SKIP() << "zarvo-board-emu or the firmware was not built (no simavr or avr-gcc at configure time)";
         struct stat st;
-        ASSERT_EQ(stat(ZARVO_BOARD_EMU, &st), 0) << ZARVO_BOARD_EMU;
+        ASSERT_EQ(stat(ZARVO_BOARD_EMU_BIN, &st), 0) << ZARVO_BOARD_EMU_BIN;
         ASSERT_EQ(stat(ZARVO_FIRMWARE_ELF, &st), 0) << ZARVO_FIRMWARE_ELF;
         board = std::make_unique<EmulatedBoard>();
         port = board->port();
@@ -298,6 +239,18 @@ protected:
             10000);
         EXPECT_TRUE(seen) << "the emulator did not report " << expected << " frames sent";
         return last;
+    }
+
+    // Waits until the last pulses the emulator measured are those of `pan`
+    // and `tilt`, within a timer tick; false on time-out.
+    bool waitForPulses(int pan, int tilt)
+    {
+        return board->waitFor(
+            [&](const std::vector<EmuEvent>& events) {
+                return std::fabs(lastPulse(events, "pan") - expectedPan(pan)) <= kTickUs &&
+                       std::fabs(lastPulse(events, "tilt") - expectedTilt(tilt)) <= kTickUs;
+            },
+            10000);
     }
 
     bool connected = false;
@@ -385,12 +338,7 @@ TEST_F(BoardOnEmulator, PulseWidthsMatchTheCommandedAnglesAndMoveAtTheBoundedRat
         ASSERT_TRUE(settle(command, held)) << command << " still held at " << reply();
 
         // The reply shows the angle held; the pulse follows at the next period.
-        const bool measured = board->waitFor(
-            [&](const std::vector<EmuEvent>& events) {
-                return std::fabs(lastPulse(events, "pan") - expectedPan(pan)) <= kTickUs &&
-                       std::fabs(lastPulse(events, "tilt") - expectedTilt(tilt)) <= kTickUs;
-            },
-            10000);
+        const bool measured = waitForPulses(pan, tilt);
         const auto events = board->events();
         EXPECT_TRUE(measured) << command;
         EXPECT_NEAR(lastPulse(events, "pan"), expectedPan(pan), kTickUs) << command;
@@ -430,12 +378,7 @@ TEST_F(BoardOnEmulator, OutOfRangeAnglesAreClamped)
             exchange(c.command);
             EXPECT_EQ(reply(), c.held);
         }
-        board->waitFor(
-            [&](const std::vector<EmuEvent>& events) {
-                return std::fabs(lastPulse(events, "pan") - expectedPan(c.pan)) <= kTickUs &&
-                       std::fabs(lastPulse(events, "tilt") - expectedTilt(c.tilt)) <= kTickUs;
-            },
-            10000);
+        waitForPulses(c.pan, c.tilt);
         const auto events = board->events();
         EXPECT_NEAR(lastPulse(events, "pan"), expectedPan(c.pan), kTickUs) << c.command;
         EXPECT_NEAR(lastPulse(events, "tilt"), expectedTilt(c.tilt), kTickUs) << c.command;
@@ -577,12 +520,7 @@ TEST_F(BoardOnEmulator, TheLightFollowsTheModes)
 TEST_F(BoardOnEmulator, WatchdogPatternAfterSilenceAndBackOnCommands)
 {
     ASSERT_TRUE(settle("<120,60,1>", "120,60"));
-    ASSERT_TRUE(board->waitFor(
-        [](const std::vector<EmuEvent>& events) {
-            return std::fabs(lastPulse(events, "pan") - expectedPan(120)) <= kTickUs &&
-                   std::fabs(lastPulse(events, "tilt") - expectedTilt(60)) <= kTickUs;
-        },
-        10000));
+    ASSERT_TRUE(waitForPulses(120, 60));
     exchange("<120,60,1>");
     const uint64_t silent_from = lastTx();
 

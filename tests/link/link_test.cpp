@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,31 +18,18 @@
 
 #include "board_sim.h"
 #include "comm_ard.h"
+#include "console.h"
 
 namespace {
+
+using zarvo_test::BoardSim;
+using zarvo_test::CoutCapture;
 
 using Clock = std::chrono::steady_clock;
 
 long long ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
-
-// Sends std::cout into a string for the life of the object.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    // What was printed since the last take().
-    std::string take() {
-        std::string s = buffer_.str();
-        buffer_.str("");
-        return s;
-    }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
 
 // What the window binds to the link, as plain variables.
 class LinkFixture : public ::testing::Test {

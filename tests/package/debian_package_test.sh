@@ -12,6 +12,7 @@
 set -uo pipefail
 build=$(cd "$1" && pwd)
 cpack=$2
+. "$(dirname "$0")/../support/xvfb.sh"
 
 skip() {
     echo "SKIPPED: $*"
@@ -40,11 +41,10 @@ fi
 
 scratch=$(mktemp -d)
 installed=''
-xvfb_pid=''
 tracker_pid=''
 cleanup() {
     [ -n "$tracker_pid" ] && kill -KILL "$tracker_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    xvfb_stop
     [ -n "$installed" ] && dpkg --purge zarvo-tracker >/dev/null 2>&1
     rm -rf "$scratch"
 }
@@ -117,12 +117,8 @@ read -r -a menu_command <<<"$exec_line"
 
 # --- A virtual X server, and the user -------------------------------------------------
 
-: >"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-wait_for 30 test -s "$scratch/display" || { cat "$scratch/xvfb.log"; die "Xvfb did not start"; }
-display=:$(head -n 1 "$scratch/display")
-export DISPLAY=$display
+xvfb_start "$scratch" || die "Xvfb did not start"
+display=$DISPLAY
 
 home="$scratch/home"
 mkdir "$home"

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "board_logic.h"
 #include "board_stand_in.h"
 #include "comm_ard.h"
+#include "console.h"
 #include "rig_support.h"
 
 namespace {
@@ -32,11 +32,8 @@ class RigLink : public ::testing::Test {
 protected:
     bool connected = false;
     QString pan, tilt;
-    std::ostringstream console;
-    std::streambuf* old_console = std::cout.rdbuf(console.rdbuf());
+    zarvo_test::CoutCapture console;
     ard_connect link{ArdParent{connected, pan, tilt, [] {}, [] {}}};
-
-    ~RigLink() override { std::cout.rdbuf(old_console); }
 };
 
 // The simulator prints the angles it moves to before the reply that carries

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QObject>
 
+namespace zarvo_test {
+
 class PaintCounter : public QObject {
 public:
     long paints = 0;
@@ -14,3 +16,5 @@ public:
         return false;
     }
 };
+
+}  // namespace zarvo_test

@@ -1,0 +1,33 @@
+// Scratch working directories for the tracker, and files of the source tree.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace zarvo_test {
+
+// A file or folder of the source tree.
+QString source_path(const char* relative);
+
+// A temporary directory prepared as the tracker's working directory: the
+// form copied in, and the face detector's data if asked. It is the current
+// directory for its lifetime and is removed with everything in it.
+class WorkDir {
+public:
+    explicit WorkDir(bool with_cascade = false);
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    // Whether it was made, filled and entered.
+    bool ready() const { return ready_; }
+    QString path() const { return dir_.path(); }
+    QString path(const QString& name) const { return dir_.path() + "/" + name; }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+    bool ready_ = false;
+};
+
+}  // namespace zarvo_test
