@@ -282,19 +282,21 @@ std::string read_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(QuitDeathTest, QuitButtonPrintsQuitAndExitsZero)
+// The Quit button, and the window's close button.
+class QuitDeathTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuitDeathTest, PrintsQuitAndExitsZero)
 {
-    const std::string path = ::testing::TempDir() + "zarvo_quit_stdout.txt";
-    EXPECT_EXIT(run_until(path.c_str(), false), ::testing::ExitedWithCode(0), "");
+    const bool close_window = GetParam();
+    const std::string path = ::testing::TempDir() + (close_window ? "zarvo_close_stdout.txt" : "zarvo_quit_stdout.txt");
+    EXPECT_EXIT(run_until(path.c_str(), close_window), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), "ard created\nvalues updated\nQuit\n");
 }
 
-TEST(QuitDeathTest, CloseButtonPrintsQuitAndExitsZero)
-{
-    const std::string path = ::testing::TempDir() + "zarvo_close_stdout.txt";
-    EXPECT_EXIT(run_until(path.c_str(), true), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(path), "ard created\nvalues updated\nQuit\n");
-}
+INSTANTIATE_TEST_SUITE_P(Buttons, QuitDeathTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CloseButton" : "QuitButton";
+                         });
 
 }  // namespace
 
