@@ -253,6 +253,16 @@ protected:
             10000);
     }
 
+    // Nothing further is on its way: a read shortly after finds no frame.
+    void expectNoReplyLeft()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ard_connect::Bounds bounds = link->bounds();
+        bounds.reply_timeout_ms = 300;
+        link->set_bounds(bounds);
+        EXPECT_THROW(link->recvFromArduino(), ard_error);
+    }
+
     bool connected = false;
     QString current_pan, current_tilt;
     int displays = 0;
@@ -316,12 +326,7 @@ TEST_F(BoardOnEmulator, EachCommandGetsExactlyOneReply)
         exchange(i % 2 ? "<120,60,1>" : "<60,120,2>");
     EXPECT_EQ(displays, kCommands);
 
-    // Nothing further is on its way: the next read finds no frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ard_connect::Bounds bounds = link->bounds();
-    bounds.reply_timeout_ms = 300;
-    link->set_bounds(bounds);
-    EXPECT_THROW(link->recvFromArduino(), ard_error);
+    expectNoReplyLeft();
 
     const auto events = board->events();
     EXPECT_EQ(select(events, "rx", from).size(), size_t(kCommands));
@@ -426,11 +431,7 @@ TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
     // that reached the board was answered exactly once, and no reply is left
     // over.
     ASSERT_TRUE(settle("<80,100,0>", "80,100"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ard_connect::Bounds bounds = link->bounds();
-    bounds.reply_timeout_ms = 300;
-    link->set_bounds(bounds);
-    EXPECT_THROW(link->recvFromArduino(), ard_error);
+    expectNoReplyLeft();
     const auto events = board->events();
     const size_t frames_in = select(events, "rx", from + 1).size();
     const size_t frames_out = select(events, "tx", from + 1).size();
