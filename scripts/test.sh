@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and builds everything, runs the fuzzers briefly (a minute in all),
 # then runs every test. Then builds the whole project against Qt 6 as well (in
-# build-qt6/, or $ZARVO_QT6_BUILD_DIR) and runs its fast tests: all but the
-# emulated board's, the Python peer's, the package's and the soaks, which do
-# not depend on the Qt version. ZARVO_SKIP_QT6=1 leaves the Qt 6 build out.
+# build-qt6/, or $ZARVO_QT6_BUILD_DIR) and runs its fast tests: all but those
+# labelled slow (the emulated board's, the Python peer's and the soaks) and
+# the Debian package's, which do not depend on the Qt version.
+# ZARVO_SKIP_QT6=1 leaves the Qt 6 build out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARVO_BUILD_DIR:-$root/build}
@@ -18,6 +19,5 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 if [ "${ZARVO_SKIP_QT6:-0}" != 1 ]; then
   echo "test: the Qt 6 build in $build_qt6"
   ZARVO_BUILD_DIR=$build_qt6 "$root/scripts/setup.sh" -DZARVO_QT_VERSION=6
-  ctest --test-dir "$build_qt6" --output-on-failure -j "$(nproc)" \
-    --label-exclude 'emulator|package' --exclude-regex '^(PythonPeer\.|Soak/)'
+  ctest --test-dir "$build_qt6" --output-on-failure -j "$(nproc)" --label-exclude 'slow|debian'
 fi

@@ -195,7 +195,7 @@ int aimed(double at, double from_edge, double to_edge, double typed_min, double 
 
 TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run this under tests/with_xvfb.sh";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run this under tests/support/with_xvfb.sh";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
     ASSERT_FALSE(form.empty());
 
