@@ -97,8 +97,7 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
     empty_frame_number = max_empty_frame;
 
     ard = std::make_unique<ard_connect>(ArdParent{is_connected, current_pan, current_tilt,
-                                                  [this] { update_LCD_display(); },
-                                                  [this] { connection_lost(); }});
+                                                  [this] { update_LCD_display(); }, [this] { connection_lost(); }});
     initUI();
 }
 
@@ -108,8 +107,7 @@ QWidget* App::load_form(QWidget* window)
     // Only a regular file is read, so a FIFO of that name cannot hold up the start.
     const settings::FileRead file = settings::read_regular_file(kFormFile, kMaxFormFileBytes);
     if (!file.ok)
-        throw StartupError("cannot read the window form " + where.toStdString() + ": " +
-                           file.error);
+        throw StartupError("cannot read the window form " + where.toStdString() + ": " + file.error);
     QByteArray bytes = QByteArray::fromStdString(file.bytes);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -127,8 +125,8 @@ W* App::bind(const char* name)
 {
     W* widget = ui->findChild<W*>(QString::fromLatin1(name));
     if (!widget)
-        throw StartupError(std::string("the window form ") + kFormFile + " has no " +
-                           W::staticMetaObject.className() + " named " + name);
+        throw StartupError(std::string("the window form ") + kFormFile + " has no " + W::staticMetaObject.className() +
+                           " named " + name);
     return widget;
 }
 
@@ -140,10 +138,7 @@ std::unique_ptr<cv::VideoCapture> App::open_camera(int index)
     return capture;
 }
 
-double App::uniform_draw(double a, double b)
-{
-    return a + (b - a) * env.random();
-}
+double App::uniform_draw(double a, double b) { return a + (b - a) * env.random(); }
 
 void App::initUI()
 {
@@ -264,8 +259,7 @@ const QImage& App::shown_picture(const cv::Mat& frame)
     next_shown_picture = 1 - next_shown_picture;
     if (picture.size() != QSize(kShownWidth, kShownHeight) || picture.format() != kShownFormat)
         picture = QImage(kShownWidth, kShownHeight, kShownFormat);
-    cv::Mat pixels(kShownHeight, kShownWidth, CV_8UC4, picture.bits(),
-                   static_cast<size_t>(picture.bytesPerLine()));
+    cv::Mat pixels(kShownHeight, kShownWidth, CV_8UC4, picture.bits(), static_cast<size_t>(picture.bytesPerLine()));
     if (frame.size() == pixels.size()) {
         cv::cvtColor(frame, pixels, cv::COLOR_BGR2BGRA);
     } else {

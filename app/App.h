@@ -109,7 +109,8 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The form's widget of class W named `name`; a StartupError that names
     // the class and the name when the form has none.
-    template <class W> W* bind(const char* name);
+    template <class W>
+    W* bind(const char* name);
     double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
     void pass_stage_done(PassStage stage)
@@ -121,8 +122,8 @@ private:
 
     // The panel's sign of a failed apply: the fields that did not take, and
     // a line under the Update button; both stay until the next apply.
-    void show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status,
-                            const QString& detail, const QString& brief = QString());
+    void show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status, const QString& detail,
+                            const QString& brief = QString());
     void clear_apply_failure();
     struct MarkedField {
         QWidget* widget;

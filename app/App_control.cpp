@@ -21,11 +21,9 @@ void App::connect()
     const QString port = COMlineEdit->text();
     if (ard->connect(port)) {
         connected_port = port;
-        COMConnectLabel->setText("..................... Connected to port : " + port +
-                                 " ......................");
+        COMConnectLabel->setText("..................... Connected to port : " + port + " ......................");
     } else {
-        COMConnectLabel->setText(".................... Cant connect to port : " + port +
-                                 " .....................");
+        COMConnectLabel->setText(".................... Cant connect to port : " + port + " .....................");
     }
     // The handshake held the window: whatever the user did meanwhile is still
     // queued in the window system (on X, Qt's event reader thread has taken
@@ -44,8 +42,7 @@ void App::connect()
 
 void App::connection_lost()
 {
-    COMConnectLabel->setText("Connection to port : " + connected_port +
-                             " lost. Check the board and press Connect.");
+    COMConnectLabel->setText("Connection to port : " + connected_port + " lost. Check the board and press Connect.");
 }
 
 int App::LedMode() const
@@ -80,8 +77,7 @@ QString wire_angle(double target)
 
 QString App::servo_command() const
 {
-    return "<" + wire_angle(target_pan) + "," + wire_angle(target_tilt) + "," +
-           QString::number(LedMode()) + ">";
+    return "<" + wire_angle(target_pan) + "," + wire_angle(target_tilt) + "," + QString::number(LedMode()) + ">";
 }
 
 void App::move_servos()

@@ -32,9 +32,8 @@ struct ApplyFailed {
 QString field_name(const QLineEdit* edit)
 {
     static const char* const kNames[][2] = {
-        {"MinTiltlineEdit", "Tilt Min"},          {"MaxTiltlineEdit", "Tilt Max"},
-        {"TiltSensivityEdit", "Tilt sensitivity"}, {"MinPanlineEdit", "Pan Min"},
-        {"MaxPanlineEdit", "Pan Max"},            {"PanSensivityEdit", "Pan sensitivity"},
+        {"MinTiltlineEdit", "Tilt Min"},   {"MaxTiltlineEdit", "Tilt Max"}, {"TiltSensivityEdit", "Tilt sensitivity"},
+        {"MinPanlineEdit", "Pan Min"},     {"MaxPanlineEdit", "Pan Max"},   {"PanSensivityEdit", "Pan sensitivity"},
         {"CameraIDEdit", "Camera number"},
     };
     for (const auto& name : kNames)
@@ -49,9 +48,8 @@ double real_of(QLineEdit* edit)
     const auto value = settings::parse_real(std::string_view(text.constData(), text.size()));
     if (!value) {
         const QString name = field_name(edit);
-        throw ApplyFailed{{edit},
-                          name + ": not a number",
-                          name + " must be a number, such as 0.5 or -2 (a point, not a comma)."};
+        throw ApplyFailed{
+            {edit}, name + ": not a number", name + " must be a number, such as 0.5 or -2 (a point, not a comma)."};
     }
     return *value;
 }
@@ -72,17 +70,17 @@ int whole_of(QLineEdit* edit)
 // apply that stops early never leaves an axis inverted with its limits in
 // the other order. An inverted axis keeps the typed Max in its min_ field
 // and the typed Min in its max_ field.
-void apply_limits(bool inverted, QLineEdit* min_edit, QLineEdit* max_edit, bool& invert_field,
-                  int& min_field, int& max_field)
+void apply_limits(bool inverted, QLineEdit* min_edit, QLineEdit* max_edit, bool& invert_field, int& min_field,
+                  int& max_field)
 {
     const int typed_min = whole_of(min_edit);
     const int typed_max = whole_of(max_edit);
     if (typed_min > typed_max) {
         const QString min_name = field_name(min_edit), max_name = field_name(max_edit);
-        throw ApplyFailed{{min_edit, max_edit},
-                          min_name + " is above " + max_name,
-                          QString("%1 (%2) must not be above %3 (%4).")
-                              .arg(min_name).arg(typed_min).arg(max_name).arg(typed_max)};
+        throw ApplyFailed{
+            {min_edit, max_edit},
+            min_name + " is above " + max_name,
+            QString("%1 (%2) must not be above %3 (%4).").arg(min_name).arg(typed_min).arg(max_name).arg(typed_max)};
     }
     invert_field = inverted;
     min_field = inverted ? typed_max : typed_min;
@@ -91,7 +89,8 @@ void apply_limits(bool inverted, QLineEdit* min_edit, QLineEdit* max_edit, bool&
 
 ApplyFailed not_saved(const QString& why)
 {
-    return ApplyFailed{{}, "Applied, not saved: " + why,
+    return ApplyFailed{{},
+                       "Applied, not saved: " + why,
                        QString("The settings took effect, but %1 could not be written: %2")
                            .arg(QLatin1String(App::kSettingsFile), why),
                        "Applied, but not saved"};
@@ -103,29 +102,25 @@ constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 // Where a settings file that could not be decoded is kept.
 const char* const kUnreadableSuffix = ".unreadable";
 
-const char* const kMarkedFieldStyle =
-    "QLineEdit { border: 2px solid #d01c1c; background-color: #ffe0e0; }";
+const char* const kMarkedFieldStyle = "QLineEdit { border: 2px solid #d01c1c; background-color: #ffe0e0; }";
 
 // Where the panel's status line goes: the first band under the Update
 // button and the light box, as wide as the two together, that no other
 // widget of the form covers; right under them when there is none.
-QRect status_place(QWidget* form, const QWidget* update, const QWidget* light,
-                   const QWidget* self, int height)
+QRect status_place(QWidget* form, const QWidget* update, const QWidget* light, const QWidget* self, int height)
 {
     auto in_form = [form](const QWidget* w) { return QRect(w->mapTo(form, QPoint(0, 0)), w->size()); };
     const QRect anchor = in_form(update).united(in_form(light));
     std::vector<QRect> taken;
     for (const QWidget* w : form->findChildren<QWidget*>()) {
         // A box holding the panel covers every band beside the button.
-        if (w == self || w->isAncestorOf(update) || w->isAncestorOf(light) ||
-            !w->isVisibleTo(form))
+        if (w == self || w->isAncestorOf(update) || w->isAncestorOf(light) || !w->isVisibleTo(form))
             continue;
         taken.push_back(in_form(w));
     }
     for (int top = anchor.bottom() + 3; top + height <= form->height(); ++top) {
         const QRect band(anchor.left(), top, anchor.width(), height);
-        if (std::none_of(taken.begin(), taken.end(),
-                         [&band](const QRect& r) { return r.intersects(band); }))
+        if (std::none_of(taken.begin(), taken.end(), [&band](const QRect& r) { return r.intersects(band); }))
             return band;
     }
     return QRect(anchor.left(), anchor.bottom() + 1, anchor.width(), height);
@@ -154,8 +149,7 @@ void App::update_angles()
         show_apply_failure(failure.fields, failure.status, failure.detail, failure.brief);
     } catch (...) {
         std::cout << "can't update values" << std::endl;
-        show_apply_failure({}, "Not all settings took effect",
-                           "An unexpected error stopped the apply part-way.");
+        show_apply_failure({}, "Not all settings took effect", "An unexpected error stopped the apply part-way.");
     }
 }
 
@@ -202,8 +196,8 @@ void App::clear_apply_failure()
     }
 }
 
-void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status,
-                             const QString& detail, const QString& brief)
+void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QString& status, const QString& detail,
+                             const QString& brief)
 {
     for (QLineEdit* field : fields) {
         const QString own = field->styleSheet();
@@ -218,13 +212,13 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         settings_status = new QLabel(ui);
         settings_status->setObjectName(QStringLiteral("SettingsStatus"));
         settings_status->setStyleSheet(QStringLiteral("QLabel { color: #b01010; }"));
-        settings_status->setGeometry(status_place(ui, UpdateButton, LED_checkbox, settings_status,
-                                                  settings_status->fontMetrics().height() + 6));
+        settings_status->setGeometry(
+            status_place(ui, UpdateButton, LED_checkbox, settings_status, settings_status->fontMetrics().height() + 6));
     }
     const QFontMetrics metrics = settings_status->fontMetrics();
     const bool fits = metrics.horizontalAdvance(status) <= settings_status->width();
-    settings_status->setText(metrics.elidedText(fits || brief.isEmpty() ? status : brief,
-                                                Qt::ElideRight, settings_status->width()));
+    settings_status->setText(
+        metrics.elidedText(fits || brief.isEmpty() ? status : brief, Qt::ElideRight, settings_status->width()));
     settings_status->setToolTip(detail);
     settings_status->show();
     settings_status->raise();
@@ -248,17 +242,10 @@ void App::load_init_file()
         QCheckBox* box;
     };
     const Target targets[] = {
-        {COMlineEdit, nullptr},
-        {MinTiltlineEdit, nullptr},
-        {MaxTiltlineEdit, nullptr},
-        {TiltSensivityEdit, nullptr},
-        {nullptr, InvertTilt_checkbox},
-        {MinPanlineEdit, nullptr},
-        {MaxPanlineEdit, nullptr},
-        {PanSensivityEdit, nullptr},
-        {nullptr, InvertPan_checkbox},
-        {CameraIDEdit, nullptr},
-        {nullptr, LED_checkbox},
+        {COMlineEdit, nullptr},       {MinTiltlineEdit, nullptr},     {MaxTiltlineEdit, nullptr},
+        {TiltSensivityEdit, nullptr}, {nullptr, InvertTilt_checkbox}, {MinPanlineEdit, nullptr},
+        {MaxPanlineEdit, nullptr},    {PanSensivityEdit, nullptr},    {nullptr, InvertPan_checkbox},
+        {CameraIDEdit, nullptr},      {nullptr, LED_checkbox},
     };
     static_assert(std::size(targets) == settings::panel_field_count);
     const settings::PanelFill fill = settings::panel_fill(*decoded);

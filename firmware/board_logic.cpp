@@ -94,8 +94,7 @@ uint16_t pulseTicks(uint8_t angle, uint16_t min_us, uint16_t max_us)
 {
     const int32_t span = (int32_t(max_us) - int32_t(min_us)) * kTicksPerUs * angle;
     // Round half away from zero so a reversed servo mirrors exactly.
-    const int32_t offset = span >= 0 ? (span + kMaxAngle / 2) / kMaxAngle
-                                     : -((-span + kMaxAngle / 2) / kMaxAngle);
+    const int32_t offset = span >= 0 ? (span + kMaxAngle / 2) / kMaxAngle : -((-span + kMaxAngle / 2) / kMaxAngle);
     return uint16_t(int32_t(min_us) * kTicksPerUs + offset);
 }
 

@@ -24,12 +24,12 @@ constexpr uint16_t kPeriodMs = 20;
 // What the light shows. 0..4 are the host's LedMode values; kLinkLost is the
 // watchdog's own pattern.
 enum LedPattern : uint8_t {
-    kLedNoFace = 0,      // slow blink: 500 ms on, 500 ms off
-    kLedLocked = 1,      // steady on
-    kLedOffCentre = 2,   // fast blink: 100 ms on, 100 ms off
-    kLedManual = 3,      // double blink: 100 on, 100 off, 100 on, 700 off
-    kLedOff = 4,         // off
-    kLedLinkLost = 5,    // short flash: 60 ms on, 940 ms off
+    kLedNoFace = 0,     // slow blink: 500 ms on, 500 ms off
+    kLedLocked = 1,     // steady on
+    kLedOffCentre = 2,  // fast blink: 100 ms on, 100 ms off
+    kLedManual = 3,     // double blink: 100 on, 100 off, 100 on, 700 off
+    kLedOff = 4,        // off
+    kLedLinkLost = 5,   // short flash: 60 ms on, 940 ms off
 };
 
 // A parsed command frame; angles as sent, not yet clamped.
@@ -74,8 +74,7 @@ public:
     constexpr FrameReader()
         : zarvo_protocol::FrameReader<kFrameCapacity>(zarvo_protocol::InnerStart::kRestarts,
                                                       zarvo_protocol::Overlong::kAtEnd)
-    {
-    }
+    {}
 };
 
 class Board {

@@ -31,8 +31,7 @@ static_assert(kLedPin != kPanPin && kLedPin != kTiltPin && kLedPin < PB6,
 constexpr bool kUartDoubleSpeed = true;
 constexpr uint32_t kUartClocksPerBit = kUartDoubleSpeed ? 8 : 16;
 constexpr uint32_t kUartBaud = zarvo_protocol::kBaudRate;
-constexpr uint16_t kUbrr =
-    uint16_t((F_CPU + kUartClocksPerBit * kUartBaud / 2) / (kUartClocksPerBit * kUartBaud) - 1);
+constexpr uint16_t kUbrr = uint16_t((F_CPU + kUartClocksPerBit * kUartBaud / 2) / (kUartClocksPerBit * kUartBaud) - 1);
 constexpr uint32_t kUartActualBaud = F_CPU / (kUartClocksPerBit * (kUbrr + 1UL));
 static_assert(kUbrr <= 4095, "UBRR0 has 12 bits");
 // At most 2.5 % off (compared in thousandths of the rate): a board at
@@ -57,8 +56,7 @@ zarvo_board::Board board;
 
 void uartPut(char c)
 {
-    while (!(UCSR0A & (1 << UDRE0))) {
-    }
+    while (!(UCSR0A & (1 << UDRE0))) {}
     UDR0 = uint8_t(c);
 }
 
@@ -79,10 +77,7 @@ bool rxPop(char* c)
 }
 
 // In fast PWM a pin is high for OCR1x + 1 timer clocks.
-uint16_t compareFor(uint16_t pulse_ticks)
-{
-    return uint16_t(pulse_ticks - 1);
-}
+uint16_t compareFor(uint16_t pulse_ticks) { return uint16_t(pulse_ticks - 1); }
 
 void writeOutputs()
 {
@@ -138,10 +133,7 @@ ISR(USART_RX_vect)
     rx_head = next;
 }
 
-ISR(TIMER1_OVF_vect)
-{
-    ++periods_elapsed;
-}
+ISR(TIMER1_OVF_vect) { ++periods_elapsed; }
 
 int main()
 {

@@ -29,13 +29,15 @@ void say(const std::string& line) { std::cout << line << std::endl; }
 
 ard_connect::ard_connect(ArdParent parent_) : ard_connect(std::move(parent_), Bounds()) {}
 
-ard_connect::ard_connect(ArdParent parent_, const Bounds& bounds) : parent(std::move(parent_)), bounds_(bounds) {
+ard_connect::ard_connect(ArdParent parent_, const Bounds& bounds) : parent(std::move(parent_)), bounds_(bounds)
+{
     say("ard created");
 }
 
 ard_connect::~ard_connect() = default;
 
-bool ard_connect::connect(const QString& port) {
+bool ard_connect::connect(const QString& port)
+{
     close_port();
     reader.reset();
     input_pos = input_end = 0;
@@ -46,12 +48,11 @@ bool ard_connect::connect(const QString& port) {
         ser->setReadBufferSize(port_buffer_bytes);
         if (!ser->open(QIODevice::ReadWrite))
             throw ard_error(ard_error::Kind::NotOpen, ser->errorString().toStdString());
-        const bool configured = ser->setBaudRate(zarvo_protocol::kBaudRate) &&
-                                ser->setDataBits(QSerialPort::Data8) &&
-                                ser->setParity(QSerialPort::NoParity) &&
-                                ser->setStopBits(QSerialPort::OneStop) &&
+        const bool configured = ser->setBaudRate(zarvo_protocol::kBaudRate) && ser->setDataBits(QSerialPort::Data8) &&
+                                ser->setParity(QSerialPort::NoParity) && ser->setStopBits(QSerialPort::OneStop) &&
                                 ser->setFlowControl(QSerialPort::NoFlowControl);
-        if (!configured) throw ard_error(ard_error::Kind::NotOpen, ser->errorString().toStdString());
+        if (!configured)
+            throw ard_error(ard_error::Kind::NotOpen, ser->errorString().toStdString());
         waitForArduino();
         parent.is_connected = true;
         return true;
@@ -63,7 +64,8 @@ bool ard_connect::connect(const QString& port) {
     }
 }
 
-void ard_connect::waitForArduino() {
+void ard_connect::waitForArduino()
+{
     const QDeadlineTimer deadline(bounds_.handshake_timeout_ms);
     QByteArray text;
     while (!text.contains(zarvo_protocol::kReadyPhrase)) {
@@ -72,13 +74,16 @@ void ard_connect::waitForArduino() {
     }
 }
 
-QString ard_connect::recvFromArduino() {
+QString ard_connect::recvFromArduino()
+{
     const QByteArray text = read_frame(QDeadlineTimer(bounds_.reply_timeout_ms));
     return QString::fromLatin1(text.constData(), text.size());
 }
 
-void ard_connect::sendToArduino(const QByteArray& text) {
-    if (!is_open()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
+void ard_connect::sendToArduino(const QByteArray& text)
+{
+    if (!is_open())
+        throw ard_error(ard_error::Kind::NotOpen, "port not open");
     ser->clearError();
     if (ser->write(text) != text.size()) {
         check_port("write");
@@ -94,13 +99,16 @@ void ard_connect::sendToArduino(const QByteArray& text) {
         ser->clearError();
         if (!ser->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
             check_port("write");
-            if (deadline.hasExpired()) throw ard_error(ard_error::Kind::Timeout, "write did not complete");
+            if (deadline.hasExpired())
+                throw ard_error(ard_error::Kind::Timeout, "write did not complete");
         }
     }
 }
 
-void ard_connect::runTest(const QString& command) {
-    if (!is_open()) return;
+void ard_connect::runTest(const QString& command)
+{
+    if (!is_open())
+        return;
     QString text;
     try {
         sendToArduino(command.toLatin1());
@@ -120,26 +128,33 @@ void ard_connect::runTest(const QString& command) {
         return;
     }
     parent.current_tilt = fields.tilt;
-    if (parent.update_LCD_display) parent.update_LCD_display();
+    if (parent.update_LCD_display)
+        parent.update_LCD_display();
 }
 
 bool ard_connect::is_open() const { return ser && ser->isOpen(); }
 
-void ard_connect::close_port() {
-    if (is_open()) ser->close();
+void ard_connect::close_port()
+{
+    if (is_open())
+        ser->close();
 }
 
-void ard_connect::lose_connection() {
+void ard_connect::lose_connection()
+{
     say("Lost connection to port : " + port_name.toStdString());
     close_port();
     parent.is_connected = false;
-    if (parent.connection_lost) parent.connection_lost();
+    if (parent.connection_lost)
+        parent.connection_lost();
 }
 
-QByteArray ard_connect::read_frame(QDeadlineTimer deadline) {
+QByteArray ard_connect::read_frame(QDeadlineTimer deadline)
+{
     using zarvo_protocol::FrameResult;
     for (;;) {
-        if (input_pos == input_end) fill(deadline);
+        if (input_pos == input_end)
+            fill(deadline);
         switch (reader.push(input[input_pos++])) {
         case FrameResult::kNone:
             break;
@@ -156,24 +171,30 @@ QByteArray ard_connect::read_frame(QDeadlineTimer deadline) {
 
 // Waits until `deadline` for received bytes and takes them into `input`,
 // which is empty.
-void ard_connect::fill(QDeadlineTimer deadline) {
-    if (!is_open()) throw ard_error(ard_error::Kind::NotOpen, "port not open");
+void ard_connect::fill(QDeadlineTimer deadline)
+{
+    if (!is_open())
+        throw ard_error(ard_error::Kind::NotOpen, "port not open");
     for (;;) {
         ser->clearError();
         if (ser->bytesAvailable() > 0) {
             take_received();
-            if (input_end > input_pos) return;
+            if (input_end > input_pos)
+                return;
         }
-        if (deadline.hasExpired()) throw ard_error(ard_error::Kind::Timeout, "no frame in time");
+        if (deadline.hasExpired())
+            throw ard_error(ard_error::Kind::Timeout, "no frame in time");
         ser->clearError();
-        if (!ser->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) check_port("wait");
+        if (!ser->waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            check_port("wait");
     }
 }
 
 // Moves what the port's buffer holds into `input`, behind what is still to
 // be read there, and empties the port's buffer: what does not fit is
 // dropped.
-void ard_connect::take_received() {
+void ard_connect::take_received()
+{
     ser->clearError();
     if (input_pos > 0) {
         std::memmove(input, input + input_pos, static_cast<std::size_t>(input_end - input_pos));
@@ -182,22 +203,26 @@ void ard_connect::take_received() {
     }
     const qint64 got = ser->read(input + input_end, input_buffer_bytes - input_end);
     check_port("read");
-    if (got > 0) input_end += static_cast<int>(got);
+    if (got > 0)
+        input_end += static_cast<int>(got);
     const qint64 left = ser->bytesAvailable();
-    if (left > 0) ser->skip(left);
+    if (left > 0)
+        ser->skip(left);
 }
 
 // A pseudo-terminal or USB adapter that goes away shows up as a read error
 // while the port still reports itself open, so every wait and read is
 // followed by a look at error().
-void ard_connect::check_port(const char* during) {
+void ard_connect::check_port(const char* during)
+{
     const QSerialPort::SerialPortError error = ser->error();
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError) return;
-    throw ard_error(ard_error::Kind::PortError,
-                    std::string(during) + ": " + ser->errorString().toStdString());
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    throw ard_error(ard_error::Kind::PortError, std::string(during) + ": " + ser->errorString().toStdString());
 }
 
-QStringList available_port_names() {
+QStringList available_port_names()
+{
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
 #ifdef Q_OS_WIN

@@ -86,8 +86,7 @@ class FrameReader {
 public:
     constexpr explicit FrameReader(InnerStart inner_start, Overlong overlong = Overlong::kAtOnce)
         : scanner_(inner_start), overlong_(overlong)
-    {
-    }
+    {}
 
     FrameResult push(char c)
     {

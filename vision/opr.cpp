@@ -38,23 +38,21 @@ constexpr std::size_t kMaxCascadeFileBytes = 256u << 20;
 
 }  // namespace
 
-bool load_face_cascade(const std::string& path) {
+bool load_face_cascade(const std::string& path)
+{
     bool loaded = false;
     // Only a regular file is read (a FIFO of that name must not hold up the
     // start), and the classifier parses the bytes read, not the name again.
     // A file with nothing in it is caught here, before the parser would log
     // its own complaint about it.
-    const settings::FileRead file =
-        settings::read_regular_file(path, kMaxCascadeFileBytes);
+    const settings::FileRead file = settings::read_regular_file(path, kMaxCascadeFileBytes);
     if (file.ok && !file.bytes.empty()) {
         try {
-            cv::FileStorage storage(file.bytes,
-                                    cv::FileStorage::READ | cv::FileStorage::MEMORY);
+            cv::FileStorage storage(file.bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY);
             cv::CascadeClassifier classifier;
-            loaded = storage.isOpened() &&
-                     classifier.read(storage.getFirstTopLevelNode()) &&
-                     !classifier.empty();
-            if (loaded) face_cascade = classifier;
+            loaded = storage.isOpened() && classifier.read(storage.getFirstTopLevelNode()) && !classifier.empty();
+            if (loaded)
+                face_cascade = classifier;
         } catch (const std::exception&) {
             // A malformed file makes the parser throw: unreadable too.
             loaded = false;
@@ -64,14 +62,13 @@ bool load_face_cascade(const std::string& path) {
         // Never keep an old or half-loaded classifier: an empty one is what
         // makes find_face skip detection.
         face_cascade = cv::CascadeClassifier();
-        std::cout << "Face detector could not be loaded from file " << path
-                  << std::endl;
+        std::cout << "Face detector could not be loaded from file " << path << std::endl;
     }
     return loaded;
 }
 
-AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size,
-                         int max_target_distance) {
+AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int max_target_distance)
+{
     AimGeometry aim;
     aim.face_center.x = static_cast<int>(face.x + face.width / 2.0);
     aim.face_center.y = static_cast<int>(face.y + face.height / 2.0);
@@ -91,25 +88,23 @@ AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size,
     return aim;
 }
 
-void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim,
-                      int max_target_distance) {
+void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim, int max_target_distance)
+{
     const cv::Scalar& colour = aim.locked ? kLockedColour : kUnlockedColour;
     const cv::Point c = aim.face_center;
-    cv::rectangle(frame, cv::Point(c.x - kCrossHalf, c.y),
-                  cv::Point(c.x + kCrossHalf, c.y), colour, kThickness,
+    cv::rectangle(frame, cv::Point(c.x - kCrossHalf, c.y), cv::Point(c.x + kCrossHalf, c.y), colour, kThickness,
                   cv::LINE_8);
-    cv::rectangle(frame, cv::Point(c.x, c.y - kCrossHalf),
-                  cv::Point(c.x, c.y + kCrossHalf), colour, kThickness,
+    cv::rectangle(frame, cv::Point(c.x, c.y - kCrossHalf), cv::Point(c.x, c.y + kCrossHalf), colour, kThickness,
                   cv::LINE_8);
     // A negative radius cannot be drawn (the drawing call rejects it); such a
     // radius also never locks, so there is simply no circle.
     if (max_target_distance >= 0) {
-        cv::circle(frame, aim.frame_center, max_target_distance, colour,
-                   kThickness, cv::LINE_8);
+        cv::circle(frame, aim.frame_center, max_target_distance, colour, kThickness, cv::LINE_8);
     }
 }
 
-FaceResult find_face(cv::Mat& frame, int max_target_distance) {
+FaceResult find_face(cv::Mat& frame, int max_target_distance)
+{
     // No classifier (file missing or unreadable) or no usable picture (failed
     // camera read): nothing can be found, and nothing is handed to the
     // detector, which would throw.
@@ -121,11 +116,11 @@ FaceResult find_face(cv::Mat& frame, int max_target_distance) {
         cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
         std::vector<cv::Rect> faces;
         face_cascade.detectMultiScale(grey, faces, kScaleFactor, kMinNeighbors);
-        if (faces.empty()) return nothing_found();
+        if (faces.empty())
+            return nothing_found();
 
         // Only the first face the detector lists is aimed at.
-        const AimGeometry aim =
-            aim_geometry(faces.front(), frame.size(), max_target_distance);
+        const AimGeometry aim = aim_geometry(faces.front(), frame.size(), max_target_distance);
         draw_aim_overlay(frame, aim, max_target_distance);
 
         FaceResult result;
@@ -143,12 +138,12 @@ FaceResult find_face(cv::Mat& frame, int max_target_distance) {
     }
 }
 
-double remap(double value_to_map, double new_range_min, double new_range_max,
-             double old_range_min, double old_range_max) {
-    double remapped_val = (value_to_map - old_range_min) *
-                              (new_range_max - new_range_min) /
-                              (old_range_max - old_range_min) +
-                          new_range_min;
+double remap(double value_to_map, double new_range_min, double new_range_max, double old_range_min,
+             double old_range_max)
+{
+    double remapped_val =
+        (value_to_map - old_range_min) * (new_range_max - new_range_min) / (old_range_max - old_range_min) +
+        new_range_min;
     if (remapped_val > new_range_max) {
         remapped_val = new_range_max;
     } else if (remapped_val < new_range_min) {

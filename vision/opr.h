@@ -47,13 +47,11 @@ struct AimGeometry {
 };
 
 // Pure geometry of one face rectangle in a frame; no image is touched.
-AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size,
-                         int max_target_distance);
+AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int max_target_distance);
 
 // Draws the cross on the face centre and the lock circle around the frame
 // centre, green when locked and red otherwise, into `frame`.
-void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim,
-                      int max_target_distance);
+void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim, int max_target_distance);
 
 // Looks for the first frontal face in a blue-green-red frame and draws the
 // aiming overlay into it. An empty or non-three-channel frame finds nothing.
@@ -61,7 +59,7 @@ FaceResult find_face(cv::Mat& frame, int max_target_distance);
 
 // Maps value_to_map from [old_range_min, old_range_max] onto
 // [new_range_min, new_range_max] and clamps it (note the argument order).
-double remap(double value_to_map, double new_range_min, double new_range_max,
-             double old_range_min, double old_range_max);
+double remap(double value_to_map, double new_range_min, double new_range_max, double old_range_min,
+             double old_range_max);
 
 }  // namespace opr

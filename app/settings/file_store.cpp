@@ -184,12 +184,10 @@ int create_beside(const std::string& target, std::string* temp_path, int* error_
 {
     static unsigned long counter = 0;
     const std::string directory = directory_of(target);
-    const std::string stem =
-        directory + "." + target.substr(directory.size()) + "." + std::to_string(::getpid()) + ".";
+    const std::string stem = directory + "." + target.substr(directory.size()) + "." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = stem + std::to_string(++counter);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             *temp_path = candidate;
             return fd;
@@ -206,8 +204,7 @@ int create_beside(const std::string& target, std::string* temp_path, int* error_
 void sync_directory_of(const std::string& path)
 {
     const std::string directory = directory_of(path);
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     // The rename is done; a directory that cannot be synced is not worth a
@@ -248,9 +245,8 @@ enum class Outcome { Done, Failed, InPlace };
 // Fills the new file `fd` (named `temp`) and renames it over `target`. The
 // new file takes the owner, group and mode of `like` when there is one; when
 // the owner cannot be given and `owner_required`, the caller writes in place.
-Outcome fill_and_rename(Descriptor& fd, const std::string& temp, const std::string& target,
-                        const Source& source, const struct stat* like, bool owner_required,
-                        std::string* error)
+Outcome fill_and_rename(Descriptor& fd, const std::string& temp, const std::string& target, const Source& source,
+                        const struct stat* like, bool owner_required, std::string* error)
 {
     if (like) {
         struct stat now;
@@ -277,8 +273,8 @@ Outcome fill_and_rename(Descriptor& fd, const std::string& temp, const std::stri
     return Outcome::Done;
 }
 
-bool replace_with(const std::string& path, const Source& source, const struct stat* like,
-                  bool owner_required, std::string* error)
+bool replace_with(const std::string& path, const Source& source, const struct stat* like, bool owner_required,
+                  std::string* error)
 {
     std::string target;
     if (!resolve_links(path, &target, error))

@@ -72,8 +72,7 @@ class Reader {
 public:
     explicit Reader(std::string_view bytes)
         : p_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(p_ + bytes.size())
-    {
-    }
+    {}
 
     std::optional<std::vector<Item>> run()
     {
@@ -410,7 +409,8 @@ private:
         case BININT2:
             return take_le(2, v) && push_whole(std::to_string(v));
         case BININT:
-            return take_le(4, v) && push_whole(std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
+            return take_le(4, v) &&
+                   push_whole(std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
         case LONG1:
             return take_le(1, v) && read_long(v);
         case LONG4: {
@@ -461,7 +461,7 @@ private:
 
     const unsigned char* p_;
     const unsigned char* end_;
-    const unsigned char* limit_ = end_;      // end of the current frame or of the input
+    const unsigned char* limit_ = end_;  // end of the current frame or of the input
     const unsigned char* frame_end_ = nullptr;
     bool in_frame_ = false;
     std::vector<Value> stack_;
@@ -474,9 +474,6 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<Item>> decode_list(std::string_view bytes)
-{
-    return Reader(bytes).run();
-}
+std::optional<std::vector<Item>> decode_list(std::string_view bytes) { return Reader(bytes).run(); }
 
 }  // namespace settings

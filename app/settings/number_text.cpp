@@ -78,8 +78,7 @@ double convert(const RealParts& p)
         clean += p.exp_digits;
     }
     double value = 0.0;
-    const auto res = std::from_chars(clean.data(), clean.data() + clean.size(), value,
-                                     std::chars_format::general);
+    const auto res = std::from_chars(clean.data(), clean.data() + clean.size(), value, std::chars_format::general);
     if (res.ec == std::errc())
         return value;
     // Out of range: the decimal exponent of the first significant digit tells

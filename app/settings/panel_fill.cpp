@@ -12,10 +12,14 @@ namespace {
 bool truthy(const Item& item)
 {
     switch (item.kind) {
-    case Item::Kind::Truth: return item.truth;
-    case Item::Kind::Whole: return item.text != "0";
-    case Item::Kind::Real: return item.real != 0.0;
-    case Item::Kind::Text: return !item.text.empty();
+    case Item::Kind::Truth:
+        return item.truth;
+    case Item::Kind::Whole:
+        return item.text != "0";
+    case Item::Kind::Real:
+        return item.real != 0.0;
+    case Item::Kind::Text:
+        return !item.text.empty();
     }
     return false;
 }
@@ -54,15 +58,14 @@ public:
 
     // One axis from four items in a row from `first`: the limits go back to
     // the fields they were typed in, then the sensitivity, then the check box.
-    bool axis(PanelField min_field, PanelField max_field, PanelField sensitivity_field,
-              PanelField invert_field, std::size_t first)
+    bool axis(PanelField min_field, PanelField max_field, PanelField sensitivity_field, PanelField invert_field,
+              std::size_t first)
     {
         const std::size_t second = first + 1, sensitivity = first + 2, invert = first + 3;
         if (invert >= items_.size())
             return false;
         const bool swapped = truthy(items_[invert]);
-        return text(min_field, swapped ? second : first) &&
-               text(max_field, swapped ? first : second) &&
+        return text(min_field, swapped ? second : first) && text(max_field, swapped ? first : second) &&
                text(sensitivity_field, sensitivity) && check(invert_field, invert);
     }
 
@@ -88,10 +91,8 @@ PanelFill panel_fill(const std::vector<Item>& items)
     Filler f(items);
     // Each step fills only when every step before it did.
     if (f.port(0) &&
-        f.axis(PanelField::MinTilt, PanelField::MaxTilt, PanelField::TiltSensivity,
-               PanelField::InvertTilt, 1) &&
-        f.axis(PanelField::MinPan, PanelField::MaxPan, PanelField::PanSensivity,
-               PanelField::InvertPan, 5) &&
+        f.axis(PanelField::MinTilt, PanelField::MaxTilt, PanelField::TiltSensivity, PanelField::InvertTilt, 1) &&
+        f.axis(PanelField::MinPan, PanelField::MaxPan, PanelField::PanSensivity, PanelField::InvertPan, 5) &&
         f.text(PanelField::CameraID, 9))
         f.check(PanelField::LED, 10);
     return f.done();

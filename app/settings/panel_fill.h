@@ -39,10 +39,7 @@ struct PanelFill {
     std::array<Field, panel_field_count> fields;
     std::size_t filled = 0;
 
-    const Field& operator[](PanelField field) const
-    {
-        return fields[static_cast<std::size_t>(field)];
-    }
+    const Field& operator[](PanelField field) const { return fields[static_cast<std::size_t>(field)]; }
     // Every field was filled; the record is then shown on the console.
     bool complete() const { return filled == panel_field_count; }
 };

@@ -211,7 +211,7 @@ std::string encode_list(const std::vector<Item>& items)
     out += "\x80\x03";  // stream header, format version 3
     out += '\x5D';      // empty list
     put_memo(out, 0);
-    out += '\x28';      // mark
+    out += '\x28';  // mark
     std::size_t next_ref = 1;
     for (const Item& it : items) {
         switch (it.kind) {
@@ -241,10 +241,7 @@ std::string encode_list(const std::vector<Item>& items)
     return out;
 }
 
-std::string encode_record(const SettingsRecord& record)
-{
-    return encode_list(record_items(record));
-}
+std::string encode_record(const SettingsRecord& record) { return encode_list(record_items(record)); }
 
 std::string item_text(const Item& item)
 {

@@ -30,9 +30,9 @@ struct SettingsRecord {
 struct Item {
     enum class Kind { Text, Whole, Real, Truth };
     Kind kind = Kind::Text;
-    std::string text;   // Text: UTF-8 bytes; Whole: decimal digits with optional '-'
-    double real = 0.0;  // Real
-    bool truth = false; // Truth
+    std::string text;    // Text: UTF-8 bytes; Whole: decimal digits with optional '-'
+    double real = 0.0;   // Real
+    bool truth = false;  // Truth
 };
 
 // An item of each kind. A whole number is given as its decimal text, which

@@ -33,11 +33,9 @@ public:
         int releases = 0;
     };
 
-    FakeCamera(std::shared_ptr<Log> log, std::shared_ptr<std::deque<cv::Mat>> frames,
-               std::function<void(int)> on_read)
+    FakeCamera(std::shared_ptr<Log> log, std::shared_ptr<std::deque<cv::Mat>> frames, std::function<void(int)> on_read)
         : log_(std::move(log)), frames_(std::move(frames)), on_read_(std::move(on_read))
-    {
-    }
+    {}
 
     bool isOpened() const override { return !released_; }
     void release() override
@@ -136,14 +134,10 @@ inline void write_file_at(const QString& path, const std::string& bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())),
-              static_cast<qint64>(bytes.size()));
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
 }
 
 // A solid blue-green-red frame.
-inline cv::Mat solid_frame(int width, int height, cv::Scalar bgr)
-{
-    return cv::Mat(height, width, CV_8UC3, bgr);
-}
+inline cv::Mat solid_frame(int width, int height, cv::Scalar bgr) { return cv::Mat(height, width, CV_8UC3, bgr); }
 
 }  // namespace zarvo_test

@@ -125,8 +125,8 @@ TEST_F(Aiming, RoamingDestinationsAreTruncatedDrawsBetweenTheLimits)
         int destination;
     };
     const Case cases[] = {
-        {80, 100, 0.0, 80},    {80, 100, 0.999999, 99}, {100, 80, 0.0, 100},
-        {100, 80, 0.999, 80},  {50, 50, 0.7, 50},       {-10, 10, 0.26, -4},
+        {80, 100, 0.0, 80},   {80, 100, 0.999999, 99}, {100, 80, 0.0, 100},
+        {100, 80, 0.999, 80}, {50, 50, 0.7, 50},       {-10, 10, 0.26, -4},
     };
     for (const Case& c : cases) {
         app->min_pan = c.min_field;
@@ -134,8 +134,7 @@ TEST_F(Aiming, RoamingDestinationsAreTruncatedDrawsBetweenTheLimits)
         app->roam_pause_count = -1;
         rig.draws = {c.u, 0.5};
         app->roam();
-        EXPECT_EQ(app->roam_target_pan, c.destination)
-            << c.min_field << ".." << c.max_field << " u=" << c.u;
+        EXPECT_EQ(app->roam_target_pan, c.destination) << c.min_field << ".." << c.max_field << " u=" << c.u;
     }
 }
 
@@ -208,19 +207,16 @@ TEST_F(Aiming, LedModeTable)
         int mode;
     };
     const Case cases[] = {
-        {true, false, false, false, 0}, {true, false, false, true, 0},
-        {true, false, true, true, 1},   {true, false, true, false, 2},
-        {true, true, false, false, 3},  {true, true, true, true, 3},
-        {false, false, false, false, 4}, {false, false, true, true, 4},
-        {false, true, true, false, 4},
+        {true, false, false, false, 0},  {true, false, false, true, 0}, {true, false, true, true, 1},
+        {true, false, true, false, 2},   {true, true, false, false, 3}, {true, true, true, true, 3},
+        {false, false, false, false, 4}, {false, false, true, true, 4}, {false, true, true, false, 4},
     };
     for (const Case& c : cases) {
         app->LED_ON = c.led;
         app->manual_mode = c.manual;
         app->face_detected = c.face;
         app->target_locked = c.locked;
-        EXPECT_EQ(app->LedMode(), c.mode)
-            << c.led << c.manual << c.face << c.locked;
+        EXPECT_EQ(app->LedMode(), c.mode) << c.led << c.manual << c.face << c.locked;
     }
 }
 
@@ -282,8 +278,8 @@ class ManualAiming : public Aiming {
 protected:
     void move_pointer(int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(app.get(), &move);
     }
     // The form's limits, applied with or without inversion of both axes.
@@ -312,10 +308,8 @@ TEST_F(ManualAiming, PointerInsideTheRectangleSetsTheTargets)
         double pan, tilt;
     };
     const Case cases[] = {
-        {false, 490, 252, 90, 22 + 58.0 * 217 / 435},
-        {true, 490, 252, 90, 80 - 58.0 * 217 / 435},
-        {false, 71, 36, 80.0238095, 22.1333333},
-        {true, 71, 36, 99.9761905, 79.8666667},
+        {false, 490, 252, 90, 22 + 58.0 * 217 / 435}, {true, 490, 252, 90, 80 - 58.0 * 217 / 435},
+        {false, 71, 36, 80.0238095, 22.1333333},      {true, 71, 36, 99.9761905, 79.8666667},
         {false, 909, 469, 99.9761905, 79.8666667},
     };
     for (const Case& c : cases) {
@@ -348,8 +342,7 @@ TEST_F(ManualAiming, HoveringOverThePictureAimsWithNoButtonHeld)
 TEST_F(ManualAiming, BorderAndOutsidePixelsChangeNothing)
 {
     app->Manual_checkbox->setChecked(true);
-    const QPoint points[] = {{70, 200}, {910, 200}, {300, 35}, {300, 470},
-                             {0, 0},    {1000, 300}, {69, 34}};
+    const QPoint points[] = {{70, 200}, {910, 200}, {300, 35}, {300, 470}, {0, 0}, {1000, 300}, {69, 34}};
     for (const QPoint& p : points) {
         app->target_pan = 91.5;
         app->target_tilt = 45.5;

@@ -54,8 +54,8 @@ protected:
     }
     void move_pointer(int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(app.get(), &move);
     }
 };
@@ -65,8 +65,7 @@ TEST_F(BoardSession, ConnectSendsTheFirstCommandInTheSamePass)
     connect_during_a_pass();
     ASSERT_TRUE(app->is_connected) << out.text();
     EXPECT_EQ(app->COMConnectLabel->text(),
-              "..................... Connected to port : " + board->port +
-                  " ......................");
+              "..................... Connected to port : " + board->port + " ......................");
     EXPECT_EQ(board->commands(), QStringList{"<90,90,0>"});
     // The board moved 3 degrees from 45,120 towards 90,90 and said so.
     EXPECT_EQ(app->current_pan, "48");
@@ -115,9 +114,8 @@ TEST_F(BoardSession, FailedConnectShowsTheFailureTextAndSendsNothing)
     app->COMlineEdit->setText("/dev/zarvo-no-such-port");
     connect_during_a_pass();
     EXPECT_FALSE(app->is_connected);
-    EXPECT_EQ(app->COMConnectLabel->text(),
-              ".................... Cant connect to port : /dev/zarvo-no-such-port "
-              ".....................");
+    EXPECT_EQ(app->COMConnectLabel->text(), ".................... Cant connect to port : /dev/zarvo-no-such-port "
+                                            ".....................");
     EXPECT_NE(out.text().find("Not able to connect on this port\n"), std::string::npos);
     EXPECT_TRUE(board->commands().isEmpty());
 }
@@ -147,8 +145,7 @@ TEST_F(BoardSession, FaceRightOfCentreRaisesPanFrameByFrameWithOverlayShown)
     // Each command carries the truncated pan and mode 2 (face off centre).
     const QStringList sent = board->commands();
     ASSERT_EQ(sent.size(), 4);
-    EXPECT_TRUE(sent[3].startsWith(QString("<%1,").arg(static_cast<int>(pans[2]))))
-        << sent[3].toStdString();
+    EXPECT_TRUE(sent[3].startsWith(QString("<%1,").arg(static_cast<int>(pans[2])))) << sent[3].toStdString();
     EXPECT_TRUE(sent[3].endsWith(",2>")) << sent[3].toStdString();
 
     // The red lock circle, drawn in camera pixels around the centre (320, 240)
@@ -171,9 +168,9 @@ TEST_F(BoardSession, ManualModeFollowsThePointerWithMode3ThenJumpsOnUntick)
     EXPECT_EQ(board->commands().last(), "<80,22,3>");
 
     // A move waiting in the pump goes out with that same pass.
-    QMouseEvent* later = new QMouseEvent(QEvent::MouseMove, QPointF(909, 469),
-                                         QPointF(app->mapToGlobal(QPoint(909, 469))),
-                                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent* later =
+        new QMouseEvent(QEvent::MouseMove, QPointF(909, 469), QPointF(app->mapToGlobal(QPoint(909, 469))), Qt::NoButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::postEvent(app.get(), later);
     app->record_pass();
     EXPECT_EQ(board->commands().last(), "<99,79,3>");

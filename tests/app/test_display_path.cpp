@@ -63,8 +63,8 @@ Difference difference(const QImage& shown, const cv::Mat& rgb)
         for (int x = 0; x < rgb.cols; ++x) {
             const QRgb pixel = shown.pixel(x, y);
             const cv::Vec3b want = rgb.at<cv::Vec3b>(y, x);
-            const int worst = std::max({std::abs(qRed(pixel) - want[0]), std::abs(qGreen(pixel) - want[1]),
-                                        std::abs(qBlue(pixel) - want[2])});
+            const int worst = std::max(
+                {std::abs(qRed(pixel) - want[0]), std::abs(qGreen(pixel) - want[1]), std::abs(qBlue(pixel) - want[2])});
             if (worst > d.largest) {
                 d = {worst, x, y};
             }

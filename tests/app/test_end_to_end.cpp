@@ -115,8 +115,8 @@ class Tracker {
 public:
     explicit Tracker(const QString& work_dir)
     {
-        for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                    "QT_ENABLE_HIGHDPI_SCALING"})
+        for (const char* scaling :
+             {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING"})
             run_.environment().remove(scaling);
         run_.start(ZARVO_TRACKER_BIN, {}, work_dir, "xcb");
     }
@@ -125,8 +125,7 @@ public:
     // Waits until the console holds at least `count` lines.
     bool wait_for_lines(int count)
     {
-        return run_.wait_until([count](const QString& output) { return lines_of(output).size() >= count; },
-                               kWaitMs);
+        return run_.wait_until([count](const QString& output) { return lines_of(output).size() >= count; }, kWaitMs);
     }
     bool wait_for_exit()
     {
@@ -167,8 +166,7 @@ protected:
     }
     void move_to(QPoint p)
     {
-        xdotool({"mousemove", "--window", window, "--sync", QString::number(p.x()), QString::number(p.y())},
-                kWaitMs);
+        xdotool({"mousemove", "--window", window, "--sync", QString::number(p.x()), QString::number(p.y())}, kWaitMs);
     }
     void click(QPoint p)
     {
@@ -189,8 +187,7 @@ protected:
 // other way round on an inverted axis. Angles go out truncated.
 int aimed(double at, double from_edge, double to_edge, double typed_min, double typed_max)
 {
-    return static_cast<int>(std::trunc((at - from_edge) * (typed_max - typed_min) / (to_edge - from_edge) +
-                                       typed_min));
+    return static_cast<int>(std::trunc((at - from_edge) * (typed_max - typed_min) / (to_edge - from_edge) + typed_min));
 }
 
 TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
@@ -247,9 +244,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
         QPoint at;
         Command want;
     };
-    auto aim = [](int x, int y) {
-        return Aim{{x, y}, {aimed(x, 70, 910, 60, 120), aimed(y, 35, 470, 70, 30), 3}};
-    };
+    auto aim = [](int x, int y) { return Aim{{x, y}, {aimed(x, 70, 910, 60, 120), aimed(y, 35, 470, 70, 30), 3}}; };
     const std::vector<Aim> aims{aim(300, 300), aim(71, 36), aim(909, 469), aim(490, 250), aim(700, 120)};
     move_to(aims[0].at);
     move_to(centre_of("PauseButton"));  // outside the picture: aims nowhere
@@ -284,10 +279,9 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
 
     // Every console line, in order.
     const QString record = "['" + board.port() + "', 22, 80, 1.0, False, 80, 100, 1.0, False, 9, True]";
-    const QStringList console{"ard created", record,  "values updated", "Zarvo servos ready!",
-                              "values updated", "True", "False",       "Quit"};
-    EXPECT_EQ(tracker.console(), console) << "stderr:\n"
-                                          << tracker.process().readAllStandardError().toStdString();
+    const QStringList console{"ard created",    record, "values updated", "Zarvo servos ready!",
+                              "values updated", "True", "False",          "Quit"};
+    EXPECT_EQ(tracker.console(), console) << "stderr:\n" << tracker.process().readAllStandardError().toStdString();
 
     // The board's log: nothing but well-formed commands, <90,90,0> first;
     // in manual mode the targets the pointer set, in the order it set them;

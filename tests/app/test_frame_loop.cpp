@@ -19,10 +19,7 @@ using namespace zarvo_test;
 
 namespace {
 
-void post_click(QPushButton* button)
-{
-    QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
-}
+void post_click(QPushButton* button) { QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection); }
 
 TEST(StartUp, ConsoleSequenceWithoutSettingsFile)
 {
@@ -46,10 +43,9 @@ TEST(StartUp, ConsoleSequenceWithSettingsFilePrintsTheRecord)
     Rig rig;
     CoutCapture out;
     App app(rig.environment());
-    EXPECT_EQ(out.text(),
-              "ard created\n"
-              "['/dev/ttyACM0', 22, 80, 1.0, False, 80, 100, 1.0, False, 0, True]\n"
-              "values updated\n");
+    EXPECT_EQ(out.text(), "ard created\n"
+                          "['/dev/ttyACM0', 22, 80, 1.0, False, 80, 100, 1.0, False, 0, True]\n"
+                          "values updated\n");
 }
 
 TEST(StartUp, OpensCameraZeroWithSizeRequestThenReopensWithout)
@@ -182,9 +178,8 @@ TEST(PauseResume, ResumeRunsTheLoopNestedInsideItsHandler)
     CoutCapture quiet;
     App app(rig.environment());
     HandlerTrace trace;
-    QObject::connect(app.PauseButton, &QPushButton::clicked, [&] {
-        trace.returns.emplace_back(app.PauseButton->text(), rig.log->reads);
-    });
+    QObject::connect(app.PauseButton, &QPushButton::clicked,
+                     [&] { trace.returns.emplace_back(app.PauseButton->text(), rig.log->reads); });
     rig.on_read = [&](int n) {
         if (n == 2) {  // Pause and Resume pending in one pump
             post_click(app.PauseButton);
@@ -197,8 +192,7 @@ TEST(PauseResume, ResumeRunsTheLoopNestedInsideItsHandler)
     // Pause returns at once; the Resume handler runs passes 3 to 5 inside
     // itself and returns after the Pause of pass 5; the outer pass 2 then
     // finishes and its loop stops too.
-    const std::vector<std::pair<QString, int>> expected{
-        {"Resume", 2}, {"Resume", 5}, {"Resume", 5}};
+    const std::vector<std::pair<QString, int>> expected{{"Resume", 2}, {"Resume", 5}, {"Resume", 5}};
     EXPECT_EQ(trace.returns, expected);
     EXPECT_EQ(rig.log->reads, 5);
     EXPECT_FALSE(app.rec);

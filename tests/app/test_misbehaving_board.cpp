@@ -73,7 +73,8 @@ TEST_P(MisbehavingBoard, MemoryStaysFlatAndTheWindowKeepsAnswering)
     long answered = 0;
     while (since_start() < seconds) {
         const long expected = answered + 1;
-        QMetaObject::invokeMethod(&app, [&answered] { ++answered; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [&answered] { ++answered; }, Qt::QueuedConnection);
         const double pass_start = since_start();
         app.record_pass();
         slowest_pass = std::max(slowest_pass, since_start() - pass_start);
@@ -114,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An echoing or chatty firmware on a noisy line: two frames and noise
         // for every command, so the host falls further behind with each one.
         SoakCase{"TwoFramesPerCommand", {"--frames-per-command", "2", "--noise", QString(8000, '~') + "\\r\\n"}},
-        SoakCase{"EndlessValidFrames", {"--flood", "frames"}},
-        SoakCase{"EndlessRandomBytes", {"--flood", "random"}},
+        SoakCase{"EndlessValidFrames", {"--flood", "frames"}}, SoakCase{"EndlessRandomBytes", {"--flood", "random"}},
         SoakCase{"EndlessStartMarkers", {"--flood", "lt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

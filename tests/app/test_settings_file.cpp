@@ -30,8 +30,7 @@ namespace {
 // Every name in a directory, hidden ones included, sorted.
 QStringList names_in(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A saved record that differs from the form's defaults everywhere.
@@ -39,10 +38,7 @@ const settings::SettingsRecord kSaved{"COM5", 25, 75, 0.5, false, 60, 120, 2.0, 
 const char* const kSavedLine = "['COM5', 25, 75, 0.5, False, 60, 120, 2.0, False, 4, False]\n";
 
 // The panel's sign of a failed apply, if the window made one.
-QLabel* status_label(const App& app)
-{
-    return app.findChild<QLabel*>(QStringLiteral("SettingsStatus"));
-}
+QLabel* status_label(const App& app) { return app.findChild<QLabel*>(QStringLiteral("SettingsStatus")); }
 bool status_shown(const App& app)
 {
     const QLabel* label = status_label(app);
@@ -78,8 +74,7 @@ public:
             return;
         }
         const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
-        if (::mount("zarvo-test", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
-            0) {
+        if (::mount("zarvo-test", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             refused_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
             return;
         }
@@ -103,8 +98,7 @@ private:
 // takes no more.
 void fill_up(const QString& dir)
 {
-    const int fd = ::open((dir + "/ballast").toLocal8Bit().constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open((dir + "/ballast").toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const std::string block(4096, 'x');
     int last_error = 0;
@@ -161,8 +155,7 @@ TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
         EXPECT_EQ(file_bytes_at(disk + "/init.pkl"), QByteArray::fromStdString(saved));
         EXPECT_EQ(names_in(disk), (QStringList{"ballast", "init.pkl", "tracking.ui"}));
         EXPECT_TRUE(status_shown(*app));
-        EXPECT_TRUE(status_text(*app).contains("No space left on device"))
-            << status_text(*app).toStdString();
+        EXPECT_TRUE(status_text(*app).contains("No space left on device")) << status_text(*app).toStdString();
 
         // With room again the next Update saves, and the sign goes.
         ASSERT_TRUE(QFile::remove(disk + "/ballast"));
@@ -175,7 +168,6 @@ TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
     }
 }
 
-
 // Sets the file size limit for its lifetime, with SIGXFSZ ignored, so a
 // write beyond it fails with EFBIG as a write to a full disk fails.
 class FileSizeLimit {
@@ -184,7 +176,9 @@ public:
     {
         ::getrlimit(RLIMIT_FSIZE, &old_limit_);
         old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {bytes, old_limit_.rlim_max};
+        const struct rlimit limit {
+            bytes, old_limit_.rlim_max
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit()
@@ -230,8 +224,7 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
             FileSizeLimit limit(16);
             app = start(&console);
         }
-        EXPECT_TRUE(console.size() > 0 && console.substr(console.size() - 20) == "can't update values\n")
-            << console;
+        EXPECT_TRUE(console.size() > 0 && console.substr(console.size() - 20) == "can't update values\n") << console;
         EXPECT_EQ(file_bytes_at(at("init.pkl")), QByteArray::fromStdString(c.file));
         EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
         EXPECT_TRUE(status_text(*app).contains("File too large")) << status_text(*app).toStdString();
@@ -263,7 +256,8 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
         {"truncated", valid.substr(0, 30)},
         {"random bytes", random},
         {"a pickled dict", std::string("\x80\x03}q\x00X\x04\x00\x00\x00portq\x01X\x04\x00\x00\x00"
-                                       "COM3q\x02s.", 29)},
+                                       "COM3q\x02s.",
+                                       29)},
         {"a list holding None", std::string("\x80\x03]q\x00(X\x04\x00\x00\x00COM3q\x01Ne.", 20)},
         {"larger than is ever read", std::string(3 << 20, '(')},
     };
@@ -310,8 +304,7 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
     // A device node of the test's own with /dev/null's numbers (root), else
     // /dev/null itself through the link.
     QString device = "/dev/null";
-    if (::geteuid() == 0 &&
-        ::mknod(at("device").toLocal8Bit().constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    if (::geteuid() == 0 && ::mknod(at("device").toLocal8Bit().constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
         device = at("device");
     ASSERT_TRUE(QDir(work.path("")).mkdir("directory"));
 
@@ -326,8 +319,7 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
         {"a device node",
          [&] {
              return ::geteuid() == 0 &&
-                    ::mknod(at("init.pkl").toLocal8Bit().constData(), S_IFCHR | 0666,
-                            ::makedev(1, 3)) == 0;
+                    ::mknod(at("init.pkl").toLocal8Bit().constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
          }},
     };
     for (const Case& c : cases) {
@@ -447,12 +439,13 @@ TEST(ProgramFiles, FifoInPlaceOfAnyOfItsFilesHoldsNothingUp)
 {
     struct Case {
         const char* file;
-        bool runs;            // the program goes on (else it stops at once)
-        const char* output;   // all of standard output up to the apply
+        bool runs;           // the program goes on (else it stops at once)
+        const char* output;  // all of standard output up to the apply
     };
     const Case cases[] = {
-        {"init.pkl", true, "Face detector could not be loaded from file "
-                           "haarcascade_frontalface_default.xml\nard created\ncan't update values\n"},
+        {"init.pkl", true,
+         "Face detector could not be loaded from file "
+         "haarcascade_frontalface_default.xml\nard created\ncan't update values\n"},
         {"haarcascade_frontalface_default.xml", true,
          "Face detector could not be loaded from file haarcascade_frontalface_default.xml\n"
          "ard created\nvalues updated\n"},
@@ -476,8 +469,8 @@ TEST(ProgramFiles, FifoInPlaceOfAnyOfItsFilesHoldsNothingUp)
             ASSERT_TRUE(!run.still_running() || run.process().waitForFinished(30000));
             EXPECT_EQ(run.process().exitCode(), 1);
             const QString err = QString::fromUtf8(run.process().readAllStandardError());
-            EXPECT_TRUE(err.contains("cannot read the window form " + work.path("tracking.ui") +
-                                     ": not a regular file"))
+            EXPECT_TRUE(
+                err.contains("cannot read the window form " + work.path("tracking.ui") + ": not a regular file"))
                 << err.toStdString();
         }
         QFileInfo fifo(work.path(c.file));
@@ -519,13 +512,11 @@ TEST(ProgramFiles, UnprivilegedUserInADirectoryItCannotWrite)
         struct stat before {};
         ASSERT_EQ(::stat(file.constData(), &before), 0);
 
-        ProgramRun run(work.path(""),
-                       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        ProgramRun run(work.path(""), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         ASSERT_TRUE(run.started());
-        EXPECT_EQ(run.until_applied().toStdString(),
-                  std::string("Face detector could not be loaded from file "
-                              "haarcascade_frontalface_default.xml\nard created\n") +
-                      kSavedLine + c.outcome);
+        EXPECT_EQ(run.until_applied().toStdString(), std::string("Face detector could not be loaded from file "
+                                                                 "haarcascade_frontalface_default.xml\nard created\n") +
+                                                         kSavedLine + c.outcome);
         EXPECT_TRUE(file_bytes_at(work.path("init.pkl")) == QByteArray::fromStdString(c.after));
         struct stat after {};
         ASSERT_EQ(::stat(file.constData(), &after), 0);

@@ -34,10 +34,13 @@ protected:
     // The panel as the user sees it.
     static QStringList panel(const App& app)
     {
-        return {app.COMlineEdit->text(),        app.MinTiltlineEdit->text(),
-                app.MaxTiltlineEdit->text(),    app.TiltSensivityEdit->text(),
+        return {app.COMlineEdit->text(),
+                app.MinTiltlineEdit->text(),
+                app.MaxTiltlineEdit->text(),
+                app.TiltSensivityEdit->text(),
                 app.InvertTilt_checkbox->isChecked() ? "inverted" : "straight",
-                app.MinPanlineEdit->text(),     app.MaxPanlineEdit->text(),
+                app.MinPanlineEdit->text(),
+                app.MaxPanlineEdit->text(),
                 app.PanSensivityEdit->text(),
                 app.InvertPan_checkbox->isChecked() ? "inverted" : "straight",
                 app.CameraIDEdit->text(),
@@ -45,8 +48,8 @@ protected:
     }
     static void move_pointer(App& app, int x, int y)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app.mapToGlobal(QPoint(x, y))),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app.mapToGlobal(QPoint(x, y))), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&app, &move);
     }
     static void type_panel(App& app)
@@ -82,12 +85,11 @@ TEST_F(SettingsPanel, LoadThenApplyGivesBackTheStoredValuesOfInvertedAxes)
     rig.log->opened.clear();
     std::string console;
     auto app = start(&console);
-    EXPECT_EQ(console,
-              "ard created\n"
-              "['COM7', 70, 30, 1.5, True, 170, 10, -2.0, True, 3, False]\n"
-              "values updated\n");
-    EXPECT_EQ(panel(*app), (QStringList{"COM7", "30", "70", "1.5", "inverted", "10", "170",
-                                        "-2.0", "inverted", "3", "dark"}));
+    EXPECT_EQ(console, "ard created\n"
+                       "['COM7', 70, 30, 1.5, True, 170, 10, -2.0, True, 3, False]\n"
+                       "values updated\n");
+    EXPECT_EQ(panel(*app),
+              (QStringList{"COM7", "30", "70", "1.5", "inverted", "10", "170", "-2.0", "inverted", "3", "dark"}));
     EXPECT_EQ(app->min_tilt, 70);
     EXPECT_EQ(app->max_tilt, 30);
     EXPECT_EQ(app->min_pan, 170);
@@ -110,9 +112,8 @@ TEST_F(SettingsPanel, WriterProducesTheFileLayout)
         CoutCapture quiet;
         app->update_angles();
     }
-    const QByteArray expected = QByteArray::fromHex(
-        "80035d7100285804000000434f4d3371014b164b50473ff000000000000089"
-        "4b504b64473ff8000000000000894b0088652e");
+    const QByteArray expected = QByteArray::fromHex("80035d7100285804000000434f4d3371014b164b50473ff000000000000089"
+                                                    "4b504b64473ff8000000000000894b0088652e");
     EXPECT_EQ(file_bytes().toHex(), expected.toHex());
 }
 
@@ -127,8 +128,7 @@ TEST_F(SettingsPanel, FailurePartWayKeepsWhatWasAssigned)
     const Case cases[] = {
         {"tilt sensitivity", &App::TiltSensivityEdit, true, false, false, false, false, false},
         {"camera number", &App::CameraIDEdit, true, true, true, true, false, false},
-        {"max pan", &App::MinPanlineEdit /* typed Max of an inverted pan */, true, true, true,
-         true, true, false},
+        {"max pan", &App::MinPanlineEdit /* typed Max of an inverted pan */, true, true, true, true, true, false},
         {"first tilt limit", &App::MinTiltlineEdit, true, true, true, true, true, true},
     };
     for (const Case& c : cases) {
@@ -173,8 +173,8 @@ TEST_F(SettingsPanel, FailurePartWayKeepsWhatWasAssigned)
 TEST_F(SettingsPanel, RejectedNumbersFailTheApply)
 {
     auto app = start();
-    const char* rejected[] = {"", " ", "1__0", "_1", "1_", "0x10", "1e3", "2147483648",
-                              "-2147483649", "1.0", "inf", "٣", "1 2"};
+    const char* rejected[] = {"",           " ",           "1__0", "_1",  "1_", "0x10", "1e3",
+                              "2147483648", "-2147483649", "1.0",  "inf", "٣",  "1 2"};
     for (const char* text : rejected) {
         app->CameraIDEdit->setText(QString::fromUtf8(text));
         CoutCapture out;
@@ -194,15 +194,15 @@ TEST_F(SettingsPanel, RejectedNumbersFailTheApply)
 
 TEST_F(SettingsPanel, TenItemFileFillsUpToTheCameraNumberAndPrintsNothing)
 {
-    std::vector<settings::Item> items = settings::record_items(settings::SettingsRecord{
-        "COM5", 25, 75, 0.5, false, 60, 120, 2.0, false, 4, false});
+    std::vector<settings::Item> items =
+        settings::record_items(settings::SettingsRecord{"COM5", 25, 75, 0.5, false, 60, 120, 2.0, false, 4, false});
     items.pop_back();
     write_file(settings::encode_list(items));
     std::string console;
     auto app = start(&console);
     EXPECT_EQ(console, "ard created\nvalues updated\n");
-    EXPECT_EQ(panel(*app), (QStringList{"COM5", "25", "75", "0.5", "straight", "60", "120",
-                                        "2.0", "straight", "4", "light"}));
+    EXPECT_EQ(panel(*app),
+              (QStringList{"COM5", "25", "75", "0.5", "straight", "60", "120", "2.0", "straight", "4", "light"}));
 }
 
 TEST_F(SettingsPanel, DamagedOrHostileFileIsIgnoredSilently)
@@ -212,7 +212,8 @@ TEST_F(SettingsPanel, DamagedOrHostileFileIsIgnoredSilently)
         "",
         valid.substr(0, valid.size() / 2),
         valid.substr(0, valid.size() - 1),
-        std::string("\x80\x03" "cos\nsystem\n(S'echo hi'\ntR."),
+        std::string("\x80\x03"
+                    "cos\nsystem\n(S'echo hi'\ntR."),
         std::string("\x80\x04\x95\xff\xff\xff\xff\xff\xff\xff\x7f", 11),
         std::string("\x80\x03]q\x00(X\xff\xff\xff\xff", 11),
         std::string(100000, '('),
@@ -233,9 +234,8 @@ TEST_F(SettingsPanel, WrongItemKindsStopTheFill)
     using settings::Item, settings::text, settings::whole, settings::real, settings::truth;
 
     // Item 0 not a text: nothing is filled.
-    std::vector<Item> items{whole("5"),  whole("30"), whole("70"), real(0.5),
-                            truth(true), whole("10"), whole("170"), real(2),
-                            truth(true), whole("1"),  truth(false)};
+    std::vector<Item> items{whole("5"),   whole("30"), whole("70"), real(0.5),  truth(true), whole("10"),
+                            whole("170"), real(2),     truth(true), whole("1"), truth(false)};
     write_file(settings::encode_list(items));
     auto app = start();
     EXPECT_EQ(app->COMlineEdit->text(), "/dev/ttyACM0");
@@ -248,9 +248,8 @@ TEST_F(SettingsPanel, WrongItemKindsStopTheFill)
     items[4] = whole("1");
     write_file(settings::encode_list(items));
     app = start();
-    EXPECT_EQ(panel(*app), (QStringList{"COM2", "70", "123456789012345678901234567890", "0.5",
-                                        "straight", "80", "100", "1.0", "straight", "0",
-                                        "light"}));
+    EXPECT_EQ(panel(*app), (QStringList{"COM2", "70", "123456789012345678901234567890", "0.5", "straight", "80", "100",
+                                        "1.0", "straight", "0", "light"}));
 }
 
 TEST_F(SettingsPanel, UnwritableFileReportsFailureAfterApplyingEverything)
@@ -278,24 +277,23 @@ TEST_F(SettingsPanel, ReplacingTheFileLeavesNoTemporaryBehind)
         app->update_angles();
     }
     EXPECT_NE(file_bytes(), before);
-    EXPECT_EQ(QDir(work.path("")).entryList(QDir::Files),
-              (QStringList{"init.pkl", "tracking.ui"}));
+    EXPECT_EQ(QDir(work.path("")).entryList(QDir::Files), (QStringList{"init.pkl", "tracking.ui"}));
 }
 
 // Python's own pickle is the real peer: what it writes with any protocol
 // from 2 to 5 loads into the panel as the program's own file does.
 TEST_F(SettingsPanel, FilesWrittenByPythonLoadIntoThePanel)
 {
-    const QStringList expected{"COM9 é", "30", "70", "0.5", "inverted", "10", "170",
-                               "2.0", "inverted", "1", "dark"};
+    const QStringList expected{"COM9 é", "30", "70", "0.5", "inverted", "10", "170", "2.0", "inverted", "1", "dark"};
     for (int protocol = 2; protocol <= 5; ++protocol) {
         SCOPED_TRACE(protocol);
         QFile::remove(work.path("init.pkl"));
-        const QString script = QString(
-            "import pickle\n"
-            "with open('init.pkl', 'wb') as f:\n"
-            "    pickle.dump(['COM9 \\u00e9', 70, 30, 0.5, True, 170, 10, 2.0, True, 1, False],"
-            " f, protocol=%1)\n").arg(protocol);
+        const QString script =
+            QString("import pickle\n"
+                    "with open('init.pkl', 'wb') as f:\n"
+                    "    pickle.dump(['COM9 \\u00e9', 70, 30, 0.5, True, 170, 10, 2.0, True, 1, False],"
+                    " f, protocol=%1)\n")
+                .arg(protocol);
         QProcess python;
         python.setWorkingDirectory(work.path(""));
         python.start("python3", {"-c", script});
@@ -305,10 +303,9 @@ TEST_F(SettingsPanel, FilesWrittenByPythonLoadIntoThePanel)
         std::string console;
         auto app = start(&console);
         EXPECT_EQ(panel(*app), expected);
-        EXPECT_EQ(console,
-                  "ard created\n"
-                  "['COM9 é', 70, 30, 0.5, True, 170, 10, 2.0, True, 1, False]\n"
-                  "values updated\n");
+        EXPECT_EQ(console, "ard created\n"
+                           "['COM9 é', 70, 30, 0.5, True, 170, 10, 2.0, True, 1, False]\n"
+                           "values updated\n");
     }
 }
 
@@ -317,8 +314,7 @@ TEST_F(SettingsPanel, FilesWrittenByPythonLoadIntoThePanel)
 // axis's own step, or not at all.
 TEST_F(SettingsPanel, FailedApplyNeverHalfInvertsAnAxis)
 {
-    ASSERT_TRUE(opr::load_face_cascade(
-        source_path("data/haarcascade_frontalface_default.xml").toStdString()));
+    ASSERT_TRUE(opr::load_face_cascade(source_path("data/haarcascade_frontalface_default.xml").toStdString()));
     const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
     ASSERT_FALSE(face.empty());
     cv::Mat right_of_centre = solid_frame(640, 480, cv::Scalar(200, 200, 200));
@@ -436,8 +432,7 @@ TEST_F(SettingsPanel, MinTypedAboveMaxIsRefusedEqualIsAllowed)
                 EXPECT_EQ(max_field, pan ? 100 : 80);
                 EXPECT_FALSE(flag);
                 for (QLineEdit* edit : {min_edit, max_edit}) {
-                    EXPECT_TRUE(edit->toolTip().contains("must not be above"))
-                        << edit->toolTip().toStdString();
+                    EXPECT_TRUE(edit->toolTip().contains("must not be above")) << edit->toolTip().toStdString();
                 }
                 // Pan's step comes first: a refused pan leaves tilt untried.
                 if (pan) {
@@ -510,12 +505,13 @@ TEST_F(ApplySign, FieldThatDidNotTakeIsMarkedUntilTheNextApply)
         const char* why;  // in the marked fields' tool tips
     };
     const Case cases[] = {
-        {"decimal comma", "PanSensivityEdit", "0,5", {"PanSensivityEdit"},
-         "Pan sensitivity must be a number"},
-        {"camera number", "CameraIDEdit", "one", {"CameraIDEdit"},
-         "Camera number must be a whole number"},
+        {"decimal comma", "PanSensivityEdit", "0,5", {"PanSensivityEdit"}, "Pan sensitivity must be a number"},
+        {"camera number", "CameraIDEdit", "one", {"CameraIDEdit"}, "Camera number must be a whole number"},
         {"empty limit", "MaxTiltlineEdit", "", {"MaxTiltlineEdit"}, "Tilt Max must be a whole number"},
-        {"Min above Max", "MinPanlineEdit", "120", {"MaxPanlineEdit", "MinPanlineEdit"},
+        {"Min above Max",
+         "MinPanlineEdit",
+         "120",
+         {"MaxPanlineEdit", "MinPanlineEdit"},
          "Pan Min (120) must not be above Pan Max (100)"},
     };
     for (const Case& c : cases) {

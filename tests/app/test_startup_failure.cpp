@@ -35,8 +35,7 @@ const BrokenForm kBrokenForms[] = {
     {"object missing", "name=\"Pan_LCD\"", "name=\"PanDisplay\"", "has no QLCDNumber named Pan_LCD"},
     {"object of another kind", "class=\"QCheckBox\" name=\"LED_checkbox\"",
      "class=\"QPushButton\" name=\"LED_checkbox\"", "has no QCheckBox named LED_checkbox"},
-    {"last object missing", "name=\"CameraIDEdit\"", "name=\"CameraEdit\"",
-     "has no QLineEdit named CameraIDEdit"},
+    {"last object missing", "name=\"CameraIDEdit\"", "name=\"CameraEdit\"", "has no QLineEdit named CameraIDEdit"},
 };
 
 TEST(StartUpFailure, BrokenFormThrowsNamingTheProblem)
@@ -54,8 +53,7 @@ TEST(StartUpFailure, BrokenFormThrowsNamingTheProblem)
             App app(rig.environment());
             ADD_FAILURE() << "start-up succeeded";
         } catch (const StartupError& error) {
-            EXPECT_NE(std::string(error.what()).find(broken.message), std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find(broken.message), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("tracking.ui"), std::string::npos);
         }
     }

@@ -23,21 +23,24 @@
 
 namespace {
 
-double cpu_us() {
+double cpu_us()
+{
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
     return us(u.ru_utime) + us(u.ru_stime);
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
+double percentile(const std::vector<double>& sorted, double p)
+{
     const size_t i = std::min(sorted.size() - 1, static_cast<size_t>(p * (sorted.size() - 1) + 0.5));
     return sorted[i];
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     const long exchanges = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 5000;
     if (exchanges < 1) {
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
 
     // The mount sweeps between two targets, as it would while tracking.
     const QString commands[2] = {"<120,60,1>", "<60,120,2>"};
-    for (int i = 0; i < 200; ++i) link.runTest(commands[(i / 40) % 2]);
+    for (int i = 0; i < 200; ++i)
+        link.runTest(commands[(i / 40) % 2]);
 
     std::vector<double> us;
     us.reserve(static_cast<size_t>(exchanges));

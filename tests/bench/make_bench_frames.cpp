@@ -89,8 +89,7 @@ cv::Mat room(const cv::Size& size)
     cv::line(frame, at(size, 0.04, 0.78), at(size, 0.04, 0.30), cv::Scalar(50, 50, 50), 2 * line);
     cv::ellipse(frame, at(size, 0.04, 0.30), cv::Size(size.width / 30, size.height / 25), 0, 180, 360,
                 cv::Scalar(150, 225, 245), cv::FILLED);
-    cv::line(frame, cv::Point(0, floor_top), cv::Point(size.width - 1, floor_top), cv::Scalar(45, 60, 80),
-             2 * line);
+    cv::line(frame, cv::Point(0, floor_top), cv::Point(size.width - 1, floor_top), cv::Scalar(45, 60, 80), 2 * line);
     return frame;
 }
 

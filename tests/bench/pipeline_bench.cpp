@@ -53,12 +53,11 @@ using Stage = App::PassStage;
 // zarvo-make-bench-frames. Every frame the benchmark uses comes from here.
 cv::Mat bench_frame(const cv::Size& size)
 {
-    const std::string path = std::string(ZARVO_TEST_DATA_DIR) + "/bench/face_" +
-                             std::to_string(size.width) + "x" + std::to_string(size.height) + ".png";
+    const std::string path = std::string(ZARVO_TEST_DATA_DIR) + "/bench/face_" + std::to_string(size.width) + "x" +
+                             std::to_string(size.height) + ".png";
     cv::Mat frame = cv::imread(path, cv::IMREAD_COLOR);
     if (frame.empty())
-        std::fprintf(stderr, "zarvo-bench: no frame %s (zarvo-make-bench-frames makes them)\n",
-                     path.c_str());
+        std::fprintf(stderr, "zarvo-bench: no frame %s (zarvo-make-bench-frames makes them)\n", path.c_str());
     return frame;
 }
 
@@ -181,17 +180,23 @@ bool parse_options(int argc, char** argv, Options& o)
 }
 
 // The window's stages as the table names them, in pass order.
-constexpr std::array<Stage, 6> kStages{Stage::Read, Stage::Aim, Stage::Convert,
+constexpr std::array<Stage, 6> kStages{Stage::Read, Stage::Aim,  Stage::Convert,
                                        Stage::Show, Stage::Pump, Stage::Exchange};
 const char* stage_name(Stage stage)
 {
     switch (stage) {
-    case Stage::Read: return "camera read";
-    case Stage::Aim: return "face finding and aiming";
-    case Stage::Convert: return "display: conversion";
-    case Stage::Show: return "display: pixmap and label";
-    case Stage::Pump: return "event pump";
-    case Stage::Exchange: return "exchange with the board";
+    case Stage::Read:
+        return "camera read";
+    case Stage::Aim:
+        return "face finding and aiming";
+    case Stage::Convert:
+        return "display: conversion";
+    case Stage::Show:
+        return "display: pixmap and label";
+    case Stage::Pump:
+        return "event pump";
+    case Stage::Exchange:
+        return "exchange with the board";
     }
     return "?";
 }
@@ -223,8 +228,7 @@ private:
 
 struct Row {
     cv::Size size;
-    double pass = 0, bare = 0, rate_ratio = 0, display = 0, copy = 0, rss_growth = 0, heap_growth = 0,
-           peak = 0;
+    double pass = 0, bare = 0, rate_ratio = 0, display = 0, copy = 0, rss_growth = 0, heap_growth = 0, peak = 0;
 };
 
 class Bench {
@@ -266,8 +270,7 @@ public:
             }
             pass.push_back(ms(start, ends_.back()));
             // Conversion, pixmap and label, then the label's repaint.
-            display.push_back(ms(ends_[static_cast<size_t>(Stage::Aim)],
-                                 ends_[static_cast<size_t>(Stage::Show)]) +
+            display.push_back(ms(ends_[static_cast<size_t>(Stage::Aim)], ends_[static_cast<size_t>(Stage::Show)]) +
                               repaints_.last_ms);
             repaint.push_back(repaints_.last_ms);
         };
@@ -375,8 +378,8 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& r : rows)
         std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f | %.3f | %.1f | %+.2f resident, %+.2f heap | %.0f |\n",
-                    r.size.width, r.size.height, r.pass, r.bare, r.rate_ratio, r.display, r.copy,
-                    r.display / r.copy, r.rss_growth, r.heap_growth, r.peak);
+                    r.size.width, r.size.height, r.pass, r.bare, r.rate_ratio, r.display, r.copy, r.display / r.copy,
+                    r.rss_growth, r.heap_growth, r.peak);
 
     std::printf("\nTargets:\n");
     for (const Row& r : rows) {
@@ -385,12 +388,12 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
                         verdict(r.rate_ratio >= 0.95));
     }
     for (const Row& r : rows)
-        std::printf("  %dx%d display path <= 4 plain copies of the frame: %.1f, %s\n", r.size.width,
-                    r.size.height, r.display / r.copy, verdict(r.display <= 4 * r.copy));
+        std::printf("  %dx%d display path <= 4 plain copies of the frame: %.1f, %s\n", r.size.width, r.size.height,
+                    r.display / r.copy, verdict(r.display <= 4 * r.copy));
     for (const Row& r : rows) {
         const double growth = std::max(r.rss_growth, r.heap_growth);
-        std::printf("  %dx%d memory growth <= 1 MB over %ld passes: %+.2f MB, %s\n", r.size.width,
-                    r.size.height, memory_passes, growth, verdict(growth <= 1.0));
+        std::printf("  %dx%d memory growth <= 1 MB over %ld passes: %+.2f MB, %s\n", r.size.width, r.size.height,
+                    memory_passes, growth, verdict(growth <= 1.0));
     }
 }
 
@@ -400,11 +403,10 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: zarvo-bench [--rounds N] [--warm-up N] [--memory-passes N] "
-                     "[--sizes WxH,WxH,...]\n"
-                     "  defaults: --rounds 1000 --warm-up 100 --memory-passes 10000 "
-                     "--sizes 640x480,960x540,1280x720\n");
+        std::fprintf(stderr, "usage: zarvo-bench [--rounds N] [--warm-up N] [--memory-passes N] "
+                             "[--sizes WxH,WxH,...]\n"
+                             "  defaults: --rounds 1000 --warm-up 100 --memory-passes 10000 "
+                             "--sizes 640x480,960x540,1280x720\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -459,8 +461,7 @@ int main(int argc, char** argv)
                 "load average %s %s %s\n",
                 qVersion(), qPrintable(QGuiApplication::platformName()), CV_VERSION, cv::getNumThreads(),
                 sysconf(_SC_NPROCESSORS_ONLN), load1.c_str(), load5.c_str(), load15.c_str());
-    std::printf("board: zarvo-board-sim on %s; frames from %s/bench\n", qPrintable(sim.port),
-                ZARVO_TEST_DATA_DIR);
+    std::printf("board: zarvo-board-sim on %s; frames from %s/bench\n", qPrintable(sim.port), ZARVO_TEST_DATA_DIR);
     std::fflush(stdout);
 
     std::vector<Row> rows;

@@ -116,12 +116,15 @@ std::vector<std::pair<uint64_t, double>> pulses(const std::vector<EmuEvent>& eve
 }
 
 // The pulse width the firmware is documented to make for an angle.
-double expectedPulseUs(int angle, double min_us, double max_us)
+double expectedPulseUs(int angle, double min_us, double max_us) { return min_us + (max_us - min_us) * angle / 180.0; }
+double expectedPan(int angle)
 {
-    return min_us + (max_us - min_us) * angle / 180.0;
+    return expectedPulseUs(angle, zarvo_board::kPanMinPulseUs, zarvo_board::kPanMaxPulseUs);
 }
-double expectedPan(int angle) { return expectedPulseUs(angle, zarvo_board::kPanMinPulseUs, zarvo_board::kPanMaxPulseUs); }
-double expectedTilt(int angle) { return expectedPulseUs(angle, zarvo_board::kTiltMinPulseUs, zarvo_board::kTiltMaxPulseUs); }
+double expectedTilt(int angle)
+{
+    return expectedPulseUs(angle, zarvo_board::kTiltMinPulseUs, zarvo_board::kTiltMaxPulseUs);
+}
 
 // One timer tick: 0.5 us at 16 MHz with the prescaler of 8.
 constexpr double kTickUs = 0.5;
@@ -185,8 +188,8 @@ protected:
         ard_connect::Bounds bounds;
         bounds.handshake_timeout_ms = 5000;
         bounds.reply_timeout_ms = 2000;
-        return std::make_unique<ard_connect>(ArdParent{
-            connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }}, bounds);
+        return std::make_unique<ard_connect>(
+            ArdParent{connected, current_pan, current_tilt, [this] { ++displays; }, [this] { ++lost; }}, bounds);
     }
 
     // One exchange, as the frame loop makes it; fails the test if the link
@@ -307,7 +310,7 @@ TEST_F(BoardOnEmulator, HandshakeOnTheReadyFrameAfterASafeStart)
                 nonzero.push_back(w.second);
         ASSERT_EQ(nonzero.size(), 1u) << channel;
         const double start = std::string(channel) == "pan" ? expectedPan(zarvo_board::kStartAngle)
-                                                             : expectedTilt(zarvo_board::kStartAngle);
+                                                           : expectedTilt(zarvo_board::kStartAngle);
         EXPECT_NEAR(nonzero.front(), start, kTickUs) << channel;
     }
     const auto period = select(after, "period", opened);
@@ -352,15 +355,19 @@ TEST_F(BoardOnEmulator, PulseWidthsMatchTheCommandedAnglesAndMoveAtTheBoundedRat
 
     // No step between two periods is larger than the slewing bound.
     const auto events = board->events();
-    const double max_step_pan = zarvo_board::kSlewDegreesPerPeriod * std::fabs(expectedPan(1) - expectedPan(0)) + kTickUs;
-    const double max_step_tilt = zarvo_board::kSlewDegreesPerPeriod * std::fabs(expectedTilt(1) - expectedTilt(0)) + kTickUs;
-    for (const auto& [channel, bound] : {std::pair<std::string, double>{"pan", max_step_pan}, {"tilt", max_step_tilt}}) {
+    const double max_step_pan =
+        zarvo_board::kSlewDegreesPerPeriod * std::fabs(expectedPan(1) - expectedPan(0)) + kTickUs;
+    const double max_step_tilt =
+        zarvo_board::kSlewDegreesPerPeriod * std::fabs(expectedTilt(1) - expectedTilt(0)) + kTickUs;
+    for (const auto& [channel, bound] :
+         {std::pair<std::string, double>{"pan", max_step_pan}, {"tilt", max_step_tilt}}) {
         const auto widths = pulses(events, channel, select(events, "open").front().t_us);
         int steps = 0;
         for (size_t i = 1; i < widths.size(); ++i) {
             if (widths[i - 1].second == 0 || widths[i].second == 0)
                 continue;
-            EXPECT_LE(std::fabs(widths[i].second - widths[i - 1].second), bound) << channel << " at " << widths[i].first;
+            EXPECT_LE(std::fabs(widths[i].second - widths[i - 1].second), bound)
+                << channel << " at " << widths[i].first;
             EXPECT_GE(widths[i].first - widths[i - 1].first, 19000u) << channel << ": two changes in one period";
             ++steps;
         }
@@ -407,10 +414,10 @@ TEST_F(BoardOnEmulator, MalformedInputIsSurvivedWithTheLinkInStep)
     // Frames that are answered with the held angles and change nothing.
     const std::string rejected[] = {
         "<" + std::string(zarvo_board::kFrameCapacity + 1, '1') + ">",  // longer than the board's buffer
-        "<9045>",                         // no commas
-        "<10,20>",                        // two fields
-        "<10,20,9>",                      // no such light mode
-        "<10,20,1,3>",                    // four fields
+        "<9045>",                                                       // no commas
+        "<10,20>",                                                      // two fields
+        "<10,20,9>",                                                    // no such light mode
+        "<10,20,1,3>",                                                  // four fields
         "<>",
     };
     for (const std::string& frame : rejected) {
@@ -453,8 +460,8 @@ TEST_F(BoardOnEmulator, TracesTheFramesAsTheBoardReadsThem)
     exchange("<90,90,0>");
 
     std::vector<std::string> traced;
-    ASSERT_TRUE(board->waitFor([&](const std::vector<EmuEvent>& events) { return select(events, "rx", from).size() >= 3; },
-                               10000));
+    ASSERT_TRUE(board->waitFor(
+        [&](const std::vector<EmuEvent>& events) { return select(events, "rx", from).size() >= 3; }, 10000));
     for (const EmuEvent& e : select(board->events(), "rx", from))
         traced.push_back(e.rest);
     EXPECT_EQ(traced, (std::vector<std::string>{"3,\\x80\\x01,4", overlong, "90,90,0"}));
@@ -470,10 +477,7 @@ TEST_F(BoardOnEmulator, TheLightFollowsTheModes)
         int level;              // level throughout when there are no edges, else -1
     };
     const Case cases[] = {
-        {1, 500, {}, {}, 1},
-        {0, 1300, {500}, {500}, -1},
-        {2, 700, {100}, {100}, -1},
-        {3, 1300, {100}, {100, 700}, -1},
+        {1, 500, {}, {}, 1}, {0, 1300, {500}, {500}, -1}, {2, 700, {100}, {100}, -1}, {3, 1300, {100}, {100, 700}, -1},
         {4, 500, {}, {}, 0},
     };
     for (const Case& c : cases) {

@@ -130,8 +130,8 @@ TEST(BoardReplies, EveryFrameGetsOneReplyWithTheHeldAnglesAndOnlyCommandsChangeA
     Board board;
     // The ready phrase the host might echo, garbage, an over-long frame,
     // a frame without commas, a bad mode: answered, nothing changes.
-    const std::string junk = std::string("<") + zarvo_protocol::kReadyPhrase + ">" + "\x01\xff garbage >>" +
-                             "<" + std::string(kFrameCapacity + 1, '9') + ">" + "<9045>" + "<10,10,7>" + "<>";
+    const std::string junk = std::string("<") + zarvo_protocol::kReadyPhrase + ">" + "\x01\xff garbage >>" + "<" +
+                             std::string(kFrameCapacity + 1, '9') + ">" + "<9045>" + "<10,10,7>" + "<>";
     EXPECT_EQ(feed(board, junk), std::vector<std::string>(5, "<90,90>"));
     periods(board, 50);
     EXPECT_EQ(board.heldPan(), 90);
@@ -229,10 +229,10 @@ TEST(BoardPulses, MapsAnglesLinearlyOntoEachServosRange)
         int ticks;
     };
     const Case cases[] = {
-        {0, 600, 2400, 1200},    {90, 600, 2400, 3000},   {180, 600, 2400, 4800},
-        {1, 600, 2400, 1220},    {0, 1000, 2000, 2000},   {180, 1000, 2000, 4000},
-        {90, 544, 2400, 2944},   {1, 544, 2400, 1109},    // 1088 + 20.62 rounds up
-        {0, 2400, 600, 4800},    {180, 2400, 600, 1200},  {1, 2400, 600, 4780},
+        {0, 600, 2400, 1200},  {90, 600, 2400, 3000},  {180, 600, 2400, 4800},
+        {1, 600, 2400, 1220},  {0, 1000, 2000, 2000},  {180, 1000, 2000, 4000},
+        {90, 544, 2400, 2944}, {1, 544, 2400, 1109},  // 1088 + 20.62 rounds up
+        {0, 2400, 600, 4800},  {180, 2400, 600, 1200}, {1, 2400, 600, 4780},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pulseTicks(uint8_t(c.angle), uint16_t(c.min_us), uint16_t(c.max_us)), c.ticks)
@@ -285,16 +285,12 @@ TEST(BoardWatchdog, WithoutCommandsTheServosHoldAndTheLightShowsItsOwnPattern)
 TEST(BoardLight, EachModeHasItsPatternAndStartsItAtOnce)
 {
     struct Case {
-        const char* command;  // empty: the watchdog pattern
+        const char* command;    // empty: the watchdog pattern
         std::vector<int> runs;  // lit, dark, lit, ... in 20 ms periods over 1 s
     };
     const Case cases[] = {
-        {"<90,90,0>", {25, 25}},
-        {"<90,90,1>", {50}},
-        {"<90,90,2>", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
-        {"<90,90,3>", {5, 5, 5, 35}},
-        {"<90,90,4>", {0, 50}},
-        {"", {3, 47}},
+        {"<90,90,0>", {25, 25}},      {"<90,90,1>", {50}},    {"<90,90,2>", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {"<90,90,3>", {5, 5, 5, 35}}, {"<90,90,4>", {0, 50}}, {"", {3, 47}},
     };
     for (const Case& c : cases) {
         Board board;

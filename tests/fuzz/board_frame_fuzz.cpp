@@ -55,9 +55,9 @@ bool expected_command(std::string_view text, Command* out)
         long magnitude = 0;
         if (lead != std::string_view::npos) {
             const std::string_view significant = digits.substr(lead);
-            magnitude = significant.size() > 4 ? 9999
-                                               : std::min(9999L, std::strtol(std::string(significant).c_str(),
-                                                                             nullptr, 10));
+            magnitude = significant.size() > 4
+                            ? 9999
+                            : std::min(9999L, std::strtol(std::string(significant).c_str(), nullptr, 10));
         }
         values[f] = negative ? -magnitude : magnitude;
     }

@@ -54,8 +54,7 @@ TEST(FrameReader, YieldsTheFramesOfAStream)
         {"the host drops a start marker inside a frame", kHost, "a<b<90,45>", {"b90,45"}},
         {"the board starts the frame again", kBoard, "a<b<90,45>", {"90,45"}},
         {"an empty frame", kHost, "<><>", {"", ""}},
-        {"every other byte is text, NUL and line ends included", kBoard, S("<a\0\r\n\x7f>", 7),
-         {S("a\0\r\n\x7f", 5)}},
+        {"every other byte is text, NUL and line ends included", kBoard, S("<a\0\r\n\x7f>", 7), {S("a\0\r\n\x7f", 5)}},
         {"a high byte spoils its frame, read to its end", kHost, "<9\xb0<1,2><3,4>", {"high byte", "3,4"}},
         {"on the board too", kBoard, "<9\xb0,1><3,4>", {"high byte", "3,4"}},
         {"a later frame is clean again", kBoard, "<\x80><x>", {"high byte", "x"}},
@@ -121,13 +120,19 @@ TEST(FrameReader, GivesAnOverlongFrameUpWhereItsSettingSays)
         {"the host: at the ninth byte", kHost, Overlong::kAtOnce, "<123456789>", {"9 overlong"}},
         {"the board: at the end marker", kBoard, Overlong::kAtEnd, "<123456789xyz>", {"13 overlong"}},
         {"eight bytes still fit", kBoard, Overlong::kAtEnd, "<12345678>", {"9 12345678"}},
-        {"the rest of it is no frame of its own", kBoard, Overlong::kAtEnd, "<123456789>x><1>",
+        {"the rest of it is no frame of its own",
+         kBoard,
+         Overlong::kAtEnd,
+         "<123456789>x><1>",
          {"10 overlong", "15 1"}},
-        {"a start marker before the end starts a new frame", kBoard, Overlong::kAtEnd, "<123456789<5>",
-         {"12 5"}},
-        {"with the host's rule it is dropped and counted", kHost, Overlong::kAtEnd, "<123456789<5>",
-         {"12 overlong"}},
-        {"overlong outweighs a high byte", kBoard, Overlong::kAtEnd, "<\xb0" "12345678>", {"10 overlong"}},
+        {"a start marker before the end starts a new frame", kBoard, Overlong::kAtEnd, "<123456789<5>", {"12 5"}},
+        {"with the host's rule it is dropped and counted", kHost, Overlong::kAtEnd, "<123456789<5>", {"12 overlong"}},
+        {"overlong outweighs a high byte",
+         kBoard,
+         Overlong::kAtEnd,
+         "<\xb0"
+         "12345678>",
+         {"10 overlong"}},
         {"a high byte in a frame that fits", kBoard, Overlong::kAtEnd, "<1\xb0>", {"3 high byte"}},
         {"the next frame is read whole", kBoard, Overlong::kAtEnd, "<123456789><abc>", {"10 overlong", "15 abc"}},
     };
@@ -143,11 +148,21 @@ TEST(FrameScanner, NamesWhatEachByteIs)
         std::string seen;
         for (char c : stream) {
             switch (scanner.push(c)) {
-            case zarvo_protocol::FrameByte::kOutside: seen += 'o'; break;
-            case zarvo_protocol::FrameByte::kStart: seen += 'S'; break;
-            case zarvo_protocol::FrameByte::kDropped: seen += 'd'; break;
-            case zarvo_protocol::FrameByte::kText: seen += 't'; break;
-            case zarvo_protocol::FrameByte::kEnd: seen += 'E'; break;
+            case zarvo_protocol::FrameByte::kOutside:
+                seen += 'o';
+                break;
+            case zarvo_protocol::FrameByte::kStart:
+                seen += 'S';
+                break;
+            case zarvo_protocol::FrameByte::kDropped:
+                seen += 'd';
+                break;
+            case zarvo_protocol::FrameByte::kText:
+                seen += 't';
+                break;
+            case zarvo_protocol::FrameByte::kEnd:
+                seen += 'E';
+                break;
             }
         }
         return seen;

@@ -27,7 +27,8 @@ using zarvo_test::CoutCapture;
 
 using Clock = std::chrono::steady_clock;
 
-long long ms_since(Clock::time_point t) {
+long long ms_since(Clock::time_point t)
+{
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
@@ -37,7 +38,8 @@ protected:
     bool port_open() const { return link.is_open(); }
 
     // Connects to `sim` and checks that it worked; leaves the console empty.
-    void connect_to(const BoardSim& sim) {
+    void connect_to(const BoardSim& sim)
+    {
         ASSERT_FALSE(sim.port.isEmpty()) << "simulator did not start";
         ASSERT_TRUE(link.connect(sim.port)) << console.take();
         console.take();
@@ -60,7 +62,8 @@ protected:
 // A quick simulator: talks 30 ms after the host opens the port.
 QStringList quick(QStringList flags) { return QStringList{"--ready-delay", "30"} + flags; }
 
-TEST_F(LinkFixture, ConstructionPrintsArdCreatedAndOpensNoPort) {
+TEST_F(LinkFixture, ConstructionPrintsArdCreatedAndOpensNoPort)
+{
     EXPECT_EQ(console.take(), "ard created\n");
     EXPECT_FALSE(port_open());
     link.runTest("<90,90,0>");  // nothing to talk to: nothing happens
@@ -80,7 +83,8 @@ void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
 
 class Handshake : public LinkFixture, public ::testing::WithParamInterface<HandshakeCase> {};
 
-TEST_P(Handshake, PrintsEachFrameUntilTheReadyOne) {
+TEST_P(Handshake, PrintsEachFrameUntilTheReadyOne)
+{
     const HandshakeCase& c = GetParam();
     BoardSim sim(quick(c.flags));
     ASSERT_FALSE(sim.port.isEmpty());
@@ -103,25 +107,32 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, Handshake,
     ::testing::Values(
         HandshakeCase{"ReadyOnly", {}, "Zarvo servos ready!\n", true},
-        HandshakeCase{"LogLinesNoiseAndFramesBeforeReady",
-                      {"--chatter", "--noise", "log: tick\\r\\n", "--pre-frame", "booting", "--pre-frame",
-                       "servo check"},
-                      "booting\nservo check\nZarvo servos ready!\n", true},
-        HandshakeCase{"HighBytesOutsideFramesAreSkipped", {"--noise", "\\xff\\x80\\xb0"}, "Zarvo servos ready!\n",
+        HandshakeCase{
+            "LogLinesNoiseAndFramesBeforeReady",
+            {"--chatter", "--noise", "log: tick\\r\\n", "--pre-frame", "booting", "--pre-frame", "servo check"},
+            "booting\nservo check\nZarvo servos ready!\n",
+            true},
+        HandshakeCase{
+            "HighBytesOutsideFramesAreSkipped", {"--noise", "\\xff\\x80\\xb0"}, "Zarvo servos ready!\n", true},
+        HandshakeCase{"PhraseAnywhereInTheFrame",
+                      {"--ready-frame", "v2 Zarvo servos ready! ok"},
+                      "v2 Zarvo servos ready! ok\n",
                       true},
-        HandshakeCase{"PhraseAnywhereInTheFrame", {"--ready-frame", "v2 Zarvo servos ready! ok"},
-                      "v2 Zarvo servos ready! ok\n", true},
-        HandshakeCase{"StartMarkerInsideAFrameIsDropped", {"--ready-frame", "Zarvo servos <ready!"},
-                      "Zarvo servos ready!\n", true},
+        HandshakeCase{"StartMarkerInsideAFrameIsDropped",
+                      {"--ready-frame", "Zarvo servos <ready!"},
+                      "Zarvo servos ready!\n",
+                      true},
         // Nothing a board sends can drive the terminal: control bytes, DEL
         // and line ends print as \xHH, printable text as it came.
-        HandshakeCase{"ControlBytesPrintEscaped",
-                      {"--pre-frame", "two\\r\\nlines\\t\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f\\x20~\\\\x41"},
-                      "two\\x0d\\x0alines\\x09\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f ~\\x41\nZarvo servos ready!\n",
-                      true},
+        HandshakeCase{
+            "ControlBytesPrintEscaped",
+            {"--pre-frame", "two\\r\\nlines\\t\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f\\x20~\\\\x41"},
+            "two\\x0d\\x0alines\\x09\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f ~\\x41\nZarvo servos ready!\n",
+            true},
         HandshakeCase{"PhraseSplitOverTwoFramesIsNotReady",
                       {"--never-ready", "--pre-frame", "Zarvo servos", "--pre-frame", " ready!"},
-                      "Zarvo servos\n ready!\n" + kFail, false},
+                      "Zarvo servos\n ready!\n" + kFail,
+                      false},
         HandshakeCase{"NeverReady", {"--never-ready", "--chatter"}, kFail, false},
         HandshakeCase{"HighByteInAFrameFails", {"--high-in-handshake"}, kFail, false},
         HandshakeCase{"OverlongFrameFails", {"--pre-frame", QString(5000, 'x')}, kFail, false},
@@ -145,7 +156,8 @@ void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class Reply : public LinkFixture, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(Reply, StoresTheFirstTwoFieldsOfTheNextFrame) {
+TEST_P(Reply, StoresTheFirstTwoFieldsOfTheNextFrame)
+{
     const ReplyCase& c = GetParam();
     BoardSim sim(quick(QStringList{"--rate", "0"} + c.flags));
     connect_to(sim);
@@ -173,22 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, Reply,
     ::testing::Values(
         ReplyCase{"Plain", {}, "90", "45", 1, "", "10", "20"},
-        ReplyCase{"LogLinesAndHighBytesBetweenFrames", {"--chatter", "--noise", "\\xfe boot\\r\\n"}, "90", "45", 1,
-                  "", "10", "20"},
+        ReplyCase{"LogLinesAndHighBytesBetweenFrames",
+                  {"--chatter", "--noise", "\\xfe boot\\r\\n"},
+                  "90",
+                  "45",
+                  1,
+                  "",
+                  "10",
+                  "20"},
         ReplyCase{"TextBeforeAStartMarkerJoinsTheFrame", {"--reply", "a<b<90,45>"}, "b90", "45", 1, "", "10", "20"},
         ReplyCase{"DoubledStartMarker", {"--reply", "<<90,45>"}, "90", "45", 1, "", "10", "20"},
         ReplyCase{"ThreeFields", {"--three-fields"}, "90", "45", 1, "", "10", "20"},
         ReplyCase{"EmptyFrame", {"--reply", "<>"}, "", "old tilt", 0, kSplit, "10", "20"},
         ReplyCase{"NoComma", {"--no-comma"}, "90", "old tilt", 0, kSplit, "10", "old tilt"},
-        ReplyCase{"HighByteDropsTheReply", {"--high-in-reply", "1"}, "old pan", "old tilt", 0,
-                  "reply dropped : byte of 128 or more in frame\n", "10", "20"},
-        ReplyCase{"HighByteAfterAStrayStartMarker", {"--reply", "<9\\xb0<1,2>"}, "old pan", "old tilt", 0,
-                  "reply dropped : byte of 128 or more in frame\n", "10", "20"},
-        ReplyCase{"OverlongFrameDropsTheReply", {"--reply", "<" + QString(5000, '7') + ">"}, "old pan", "old tilt",
-                  0, "reply dropped : frame longer than 4096 bytes\n", "10", "20"}),
+        ReplyCase{"HighByteDropsTheReply",
+                  {"--high-in-reply", "1"},
+                  "old pan",
+                  "old tilt",
+                  0,
+                  "reply dropped : byte of 128 or more in frame\n",
+                  "10",
+                  "20"},
+        ReplyCase{"HighByteAfterAStrayStartMarker",
+                  {"--reply", "<9\\xb0<1,2>"},
+                  "old pan",
+                  "old tilt",
+                  0,
+                  "reply dropped : byte of 128 or more in frame\n",
+                  "10",
+                  "20"},
+        ReplyCase{"OverlongFrameDropsTheReply",
+                  {"--reply", "<" + QString(5000, '7') + ">"},
+                  "old pan",
+                  "old tilt",
+                  0,
+                  "reply dropped : frame longer than 4096 bytes\n",
+                  "10",
+                  "20"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LinkFixture, DisplaysFollowAMovingMount) {
+TEST_F(LinkFixture, DisplaysFollowAMovingMount)
+{
     BoardSim sim(quick({"--start", "90,90", "--rate", "5"}));
     connect_to(sim);
     std::vector<std::pair<QString, QString>> seen;
@@ -201,7 +238,8 @@ TEST_F(LinkFixture, DisplaysFollowAMovingMount) {
     EXPECT_EQ(updates, 3);
 }
 
-TEST_F(LinkFixture, AnExtraFramePutsRepliesOneBehind) {
+TEST_F(LinkFixture, AnExtraFramePutsRepliesOneBehind)
+{
     BoardSim sim(quick({"--rate", "0", "--extra-frame", "hello"}));
     connect_to(sim);
 
@@ -217,7 +255,8 @@ TEST_F(LinkFixture, AnExtraFramePutsRepliesOneBehind) {
     EXPECT_EQ(updates, 2);
 }
 
-TEST_F(LinkFixture, EachFrameBeyondOnePerCommandPutsRepliesOneFurtherBehind) {
+TEST_F(LinkFixture, EachFrameBeyondOnePerCommandPutsRepliesOneFurtherBehind)
+{
     BoardSim sim(quick({"--rate", "0", "--frames-per-command", "2"}));
     connect_to(sim);
     std::vector<std::pair<QString, QString>> seen;
@@ -226,18 +265,23 @@ TEST_F(LinkFixture, EachFrameBeyondOnePerCommandPutsRepliesOneFurtherBehind) {
         seen.emplace_back(pan, tilt);
     }
     using P = std::pair<QString, QString>;
-    EXPECT_EQ(seen, (std::vector<P>{P{"1", "10"}, P{"1", "10"}, P{"2", "20"}, P{"2", "20"}, P{"3", "30"},
-                                    P{"3", "30"}}));
+    EXPECT_EQ(seen,
+              (std::vector<P>{P{"1", "10"}, P{"1", "10"}, P{"2", "20"}, P{"2", "20"}, P{"3", "30"}, P{"3", "30"}}));
     EXPECT_TRUE(is_connected);
     EXPECT_EQ(console.take(), "");
 }
 
-TEST_F(LinkFixture, NulBytesInAReplyAreKept) {
+TEST_F(LinkFixture, NulBytesInAReplyAreKept)
+{
     BoardSim sim(quick({"--reply", "<1\\x002\\x00,\\x003>"}));
     connect_to(sim);
     link.runTest("<90,90,0>");
-    EXPECT_EQ(pan, QString::fromLatin1("1\0" "2\0", 4));
-    EXPECT_EQ(tilt, QString::fromLatin1("\0" "3", 2));
+    EXPECT_EQ(pan, QString::fromLatin1("1\0"
+                                       "2\0",
+                                       4));
+    EXPECT_EQ(tilt, QString::fromLatin1("\0"
+                                        "3",
+                                        2));
     EXPECT_EQ(updates, 1);
 }
 
@@ -253,7 +297,8 @@ void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
 class Flood : public LinkFixture, public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays) {
+TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays)
+{
     const FloodCase& c = GetParam();
     BoardSim sim(quick(c.flags));
     connect_to(sim);
@@ -277,14 +322,14 @@ TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, Flood,
-    ::testing::Values(FloodCase{"ValidFrames", {"--flood", "frames"}, ""},
-                      FloodCase{"RandomBytes", {"--flood", "random"}, ""},
-                      FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes\n"},
-                      FloodCase{"TwoFramesPerCommandWithNoise",
-                                {"--frames-per-command", "2", "--noise", QString(3000, 'n')}, ""}),
+    ::testing::Values(
+        FloodCase{"ValidFrames", {"--flood", "frames"}, ""}, FloodCase{"RandomBytes", {"--flood", "random"}, ""},
+        FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes\n"},
+        FloodCase{"TwoFramesPerCommandWithNoise", {"--frames-per-command", "2", "--noise", QString(3000, 'n')}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LinkFixture, PortsThatDoNotExistFail) {
+TEST_F(LinkFixture, PortsThatDoNotExistFail)
+{
     console.take();
     for (const QString& name : {QString("/dev/ttyZARVO-none"), QString("COM99"), QString(""), QString("/tmp")}) {
         EXPECT_FALSE(link.connect(name)) << name.toStdString();
@@ -294,7 +339,8 @@ TEST_F(LinkFixture, PortsThatDoNotExistFail) {
     }
 }
 
-TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds) {
+TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds)
+{
     BoardSim sim(quick({"--ready-on-open", "2"}));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
@@ -319,7 +365,8 @@ TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds) {
     EXPECT_EQ(updates, 1);
 }
 
-TEST_F(LinkFixture, ABoardResettingOnOpenIsWaitedFor) {
+TEST_F(LinkFixture, ABoardResettingOnOpenIsWaitedFor)
+{
     // An Uno needs up to about two seconds after the port opens.
     BoardSim sim({"--ready-delay", "2000"});
     ASSERT_FALSE(sim.port.isEmpty());
@@ -339,7 +386,8 @@ void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 class Loss : public LinkFixture, public ::testing::WithParamInterface<LossCase> {};
 
-TEST_P(Loss, EndsTheConnectionOnceWithinTheBound) {
+TEST_P(Loss, EndsTheConnectionOnceWithinTheBound)
+{
     const LossCase& c = GetParam();
     BoardSim sim(quick(c.flags));
     ard_connect::Bounds bounds = link.bounds();
@@ -380,34 +428,36 @@ TEST_P(Loss, EndsTheConnectionOnceWithinTheBound) {
     EXPECT_EQ(updates, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, Loss,
-    ::testing::Values(LossCase{"SilentBoard", {"--silent-after", "1"}, 300, 300 + 2000, true},
-                      // A hang-up is a port error: seen when it happens, long
-                      // before the reply bound runs out.
-                      LossCase{"HangUp", {"--hangup-after", "1"}, 10000, 3000, false},
-                      LossCase{"HangUpMidFrame", {"--reply", "<90,90>", "--reply", "<2,", "--hangup-after", "1"},
-                               10000, 3000, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, Loss,
+                         ::testing::Values(LossCase{"SilentBoard", {"--silent-after", "1"}, 300, 300 + 2000, true},
+                                           // A hang-up is a port error: seen when it happens, long
+                                           // before the reply bound runs out.
+                                           LossCase{"HangUp", {"--hangup-after", "1"}, 10000, 3000, false},
+                                           LossCase{"HangUpMidFrame",
+                                                    {"--reply", "<90,90>", "--reply", "<2,", "--hangup-after", "1"},
+                                                    10000,
+                                                    3000,
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The simulator's log of what the host sends: frames read by the host's own
 // rules but without a bound and with every byte kept, the bytes between
 // frames as "stray" lines (at a line end, at 201 bytes or at the next
 // frame), and frames before the ready frame marked early.
-TEST_F(LinkFixture, TheSimulatorLogsEveryByteTheHostSends) {
+TEST_F(LinkFixture, TheSimulatorLogsEveryByteTheHostSends)
+{
     BoardSim sim(quick({"--rate", "0"}));
     connect_to(sim);
     const std::string longest(5000, 'z');
     const std::string stray_run(250, 'n');
-    link.sendToArduino(
-        QByteArray::fromStdString("boot\n<1<2>x\xb0y<" + longest + "><p\xb0q>" + stray_run + "<end>"));
+    link.sendToArduino(QByteArray::fromStdString("boot\n<1<2>x\xb0y<" + longest + "><p\xb0q>" + stray_run + "<end>"));
     ASSERT_TRUE(sim.wait_for_log("<end>\n"));
-    EXPECT_EQ(sim.log().toStdString(), "stray: boot\\n\n<12>\nstray: x\\xb0y\n<" + longest +
-                                           ">\n<p\\xb0q>\nstray: " + std::string(201, 'n') + "\nstray: " +
-                                           std::string(49, 'n') + "\n<end>\n");
+    EXPECT_EQ(sim.log().toStdString(), "stray: boot\\n\n<12>\nstray: x\\xb0y\n<" + longest + ">\n<p\\xb0q>\nstray: " +
+                                           std::string(201, 'n') + "\nstray: " + std::string(49, 'n') + "\n<end>\n");
 }
 
-TEST(BoardSimLog, FramesBeforeTheReadyFrameAreEarly) {
+TEST(BoardSimLog, FramesBeforeTheReadyFrameAreEarly)
+{
     BoardSim sim({"--never-ready", "--ready-delay", "0"});
     ASSERT_FALSE(sim.port.isEmpty());
     const int fd = ::open(sim.port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
@@ -420,15 +470,18 @@ TEST(BoardSimLog, FramesBeforeTheReadyFrameAreEarly) {
     EXPECT_EQ(sim.log(), "early: <hello>\nstray: x\nearly: <ab>\nclosed\n");
 }
 
-TEST(AvailablePortNames, AreDevicePathsAsTyped) {
+TEST(AvailablePortNames, AreDevicePathsAsTyped)
+{
     const QStringList names = available_port_names();
-    for (const QString& n : names) EXPECT_TRUE(n.startsWith("/dev/")) << n.toStdString();
+    for (const QString& n : names)
+        EXPECT_TRUE(n.startsWith("/dev/")) << n.toStdString();
     EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -15,16 +15,15 @@ namespace rig_test {
 
 inline const cv::Mat& photo()
 {
-    static const cv::Mat face =
-        cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
+    static const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
     return face;
 }
 
 inline void load_cascade()
 {
     if (opr::face_cascade.empty()) {
-        ASSERT_TRUE(opr::load_face_cascade(std::string(ZARVO_SOURCE_DIR) +
-                                           "/data/haarcascade_frontalface_default.xml"));
+        ASSERT_TRUE(
+            opr::load_face_cascade(std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml"));
     }
 }
 

@@ -113,10 +113,7 @@ struct Law {
 // shows), and the law adds up what it sees frame after frame: the lock comes
 // within the frames the law gives for a finder that is off by up to this
 // much, either way on either axis.
-double finder_tolerance(double ppd)
-{
-    return 5 * std::max(1.0, ppd / rig::Scene::kPhotoPixelsPerDegree);
-}
+double finder_tolerance(double ppd) { return 5 * std::max(1.0, ppd / rig::Scene::kPhotoPixelsPerDegree); }
 
 struct LockWindow {
     int earliest, latest;  // frames, counted as Law::frames_to_lock counts them
@@ -207,12 +204,11 @@ protected:
         app->record_pass();
         const rig::Rig::Shot shot = world->last_shot();
         char line[160];
-        std::snprintf(line, sizeof line, "frame %ld servo %.2f %.2f targets %.3f %.3f mode %d%s\n",
-                      shot.frame, shot.servo.pan, shot.servo.tilt, app->target_pan, app->target_tilt,
-                      app->LedMode(), shot.face ? "" : " (no one in the room)");
+        std::snprintf(line, sizeof line, "frame %ld servo %.2f %.2f targets %.3f %.3f mode %d%s\n", shot.frame,
+                      shot.servo.pan, shot.servo.tilt, app->target_pan, app->target_tilt, app->LedMode(),
+                      shot.face ? "" : " (no one in the room)");
         trace += line;
-        return Pass{app->target_pan, app->target_tilt, app->LedMode(), app->face_detected,
-                    world->last_shot()};
+        return Pass{app->target_pan, app->target_tilt, app->LedMode(), app->face_detected, world->last_shot()};
     }
     std::vector<Pass> passes(int n)
     {
@@ -242,11 +238,9 @@ protected:
         EXPECT_GT(window.earliest, 3) << "the face should start outside the circle";
         std::vector<Pass> run;
         const int locked_at = pass_until_locked(run, window.latest + 10);
-        RecordProperty("predicted_frames", std::to_string(window.earliest) + ".." +
-                                               std::to_string(window.latest));
+        RecordProperty("predicted_frames", std::to_string(window.earliest) + ".." + std::to_string(window.latest));
         RecordProperty("lock_frames", locked_at + 1);
-        EXPECT_GE(locked_at, 0) << "no lock; the law predicts frames " << window.earliest
-                                << " to " << window.latest;
+        EXPECT_GE(locked_at, 0) << "no lock; the law predicts frames " << window.earliest << " to " << window.latest;
         if (locked_at < 0)
             return run;
         EXPECT_GE(locked_at + 1, window.earliest);
@@ -296,17 +290,16 @@ TEST_P(RigLock, LocksWithinTheFramesTheLawPredicts)
     EXPECT_LT(std::hypot(camera.pan - face.pan, camera.tilt - face.tilt) * ppd, kLockRadius);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RigLock,
-    // 200 pixels below needs the taller picture: in 640 x 480 the face would
-    // reach past the bottom edge.
-    ::testing::Values(LockCase{"Right200", {640, 480}, 60, {200, 0}},
-                      LockCase{"Below150", {640, 480}, 60, {0, 150}},
-                      LockCase{"LeftAbove", {640, 480}, 60, {-150, -130}},
-                      LockCase{"Right200Wide", {640, 480}, 90, {200, 0}},
-                      LockCase{"Right200At1280", {1280, 720}, 60, {200, 0}},
-                      LockCase{"Below200At1280", {1280, 720}, 60, {0, 200}}),
-    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RigLock,
+                         // 200 pixels below needs the taller picture: in 640 x 480 the face would
+                         // reach past the bottom edge.
+                         ::testing::Values(LockCase{"Right200", {640, 480}, 60, {200, 0}},
+                                           LockCase{"Below150", {640, 480}, 60, {0, 150}},
+                                           LockCase{"LeftAbove", {640, 480}, 60, {-150, -130}},
+                                           LockCase{"Right200Wide", {640, 480}, 90, {200, 0}},
+                                           LockCase{"Right200At1280", {1280, 720}, 60, {200, 0}},
+                                           LockCase{"Below200At1280", {1280, 720}, 60, {0, 200}}),
+                         [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 // --- A drifting face ---------------------------------------------------------
 
@@ -372,10 +365,10 @@ TEST_P(RigDrift, StaysLockedOnlyAtASpeedTheLawCanFollow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RigDrift,
-    ::testing::Values(DriftCase{"FollowableSpeed", 1, true}, DriftCase{"FourTimesFaster", 4, false}),
-    [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RigDrift,
+                         ::testing::Values(DriftCase{"FollowableSpeed", 1, true},
+                                           DriftCase{"FourTimesFaster", 4, false}),
+                         [](const ::testing::TestParamInfo<DriftCase>& info) { return std::string(info.param.name); });
 
 // --- A face that jumps -------------------------------------------------------
 
@@ -404,8 +397,7 @@ TEST_F(RigClosedLoop, JumpLosesTheLockAndTheLawRegainsIt)
         ASSERT_EQ(jumped.led, 2) << "the jump did not lose the lock";
 
         // From where the targets and the mount stood, the law needs this many frames.
-        const Law::State state{before.target_pan, before.target_tilt, jumped.shot.servo.pan,
-                               jumped.shot.servo.tilt};
+        const Law::State state{before.target_pan, before.target_tilt, jumped.shot.servo.pan, jumped.shot.servo.tilt};
         const LockWindow window = lock_window(law, *jumped.shot.face, state);
         ASSERT_GT(window.earliest, 3);
         std::vector<Pass> after{jumped};
@@ -556,8 +548,7 @@ TEST_F(RigClosedLoop, LocksOnTheEmulatedFirmwareInRealTime)
     const int locked_at = pass_until_locked(run, bound);
     ASSERT_GE(locked_at, 0) << "no lock within " << bound << " frames; without the lag the law "
                             << "predicts " << window.earliest << " to " << window.latest;
-    RecordProperty("predicted_frames", std::to_string(window.earliest) + ".." +
-                                           std::to_string(window.latest));
+    RecordProperty("predicted_frames", std::to_string(window.earliest) + ".." + std::to_string(window.latest));
     RecordProperty("lock_frames", locked_at + 1);
     // Lag only delays it.
     EXPECT_GE(locked_at + 1, window.earliest);

@@ -298,24 +298,24 @@ TEST_P(RigDemoOptions, AreRefusedBeforeAnythingStarts)
     EXPECT_FALSE(QDir(demo.work).exists());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RigDemoOptions,
-    ::testing::Values(OptionCase{"UnknownPath", {"--path", "nowhere"}, "--path is one of still"},
-                      OptionCase{"UnknownResolution", {"--resolution", "800x600"}, "800x600"},
-                      OptionCase{"FieldOfViewTooNarrow", {"--fov", "5"}, "--fov wants a number"},
-                      OptionCase{"NoiseNotANumber", {"--noise", "lots"}, "--noise wants a number"},
-                      OptionCase{"UnknownBoard", {"--board", "uno"}, "--board is sim or emu"},
-                      OptionCase{"MissingValue", {"--fps"}, "--fps needs a value"},
-                      OptionCase{"UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RigDemoOptions,
+                         ::testing::Values(OptionCase{"UnknownPath", {"--path", "nowhere"}, "--path is one of still"},
+                                           OptionCase{"UnknownResolution", {"--resolution", "800x600"}, "800x600"},
+                                           OptionCase{"FieldOfViewTooNarrow", {"--fov", "5"}, "--fov wants a number"},
+                                           OptionCase{"NoiseNotANumber", {"--noise", "lots"}, "--noise wants a number"},
+                                           OptionCase{"UnknownBoard", {"--board", "uno"}, "--board is sim or emu"},
+                                           OptionCase{"MissingValue", {"--fps"}, "--fps needs a value"},
+                                           OptionCase{
+                                               "UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"}),
+                         [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RigDemo, HelpListsTheOptions)
 {
     DemoRun demo(home.path());
     ASSERT_NO_FATAL_FAILURE(demo.start({"--help"}));
     EXPECT_EQ(demo.finish(20000), 0);
-    for (const char* option : {"--board", "--path", "--reverse-pan", "--reverse-tilt", "--fov",
-                               "--resolution", "--noise", "--fps", "--screenshot"})
+    for (const char* option : {"--board", "--path", "--reverse-pan", "--reverse-tilt", "--fov", "--resolution",
+                               "--noise", "--fps", "--screenshot"})
         EXPECT_TRUE(demo.output.contains(option)) << option;
     EXPECT_FALSE(QDir(demo.work).exists());
 }

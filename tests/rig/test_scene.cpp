@@ -40,8 +40,7 @@ TEST_P(RigScene, FaceIsFoundWherePixelsPerDegreePutIt)
     HeldServos servos;
     *servos.angles = c.look;
     rig::CameraOptions camera = stepped_camera(c.resolution, c.fov);
-    auto world = std::make_shared<rig::Rig>(camera, still_at(c.face.pan, c.face.tilt), photo(),
-                                            servos.reader());
+    auto world = std::make_shared<rig::Rig>(camera, still_at(c.face.pan, c.face.tilt), photo(), servos.reader());
     const double ppd = c.resolution.width / c.fov;
     ASSERT_DOUBLE_EQ(world->pixels_per_degree(), ppd);
     const cv::Mat picture = world->take_picture();
@@ -55,22 +54,20 @@ TEST_P(RigScene, FaceIsFoundWherePixelsPerDegreePutIt)
     EXPECT_NEAR(seen->y, (c.face.tilt - c.look.tilt) * ppd, tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RigScene,
-    ::testing::Values(
-        SeenCase{"Centre640", {640, 480}, 60, {90, 90}, {90, 90}},
-        SeenCase{"RightBelow640", {640, 480}, 60, {90, 90}, {108, 9 + 90}},
-        SeenCase{"LeftAbove640", {640, 480}, 60, {90, 90}, {72, 81}},
-        SeenCase{"Centre960", {960, 540}, 60, {90, 90}, {90, 90}},
-        SeenCase{"Corner960", {960, 540}, 60, {90, 90}, {107, 83}},
-        SeenCase{"Centre1280", {1280, 720}, 60, {90, 90}, {90, 90}},
-        SeenCase{"Corner1280", {1280, 720}, 60, {90, 90}, {74, 96}},
-        SeenCase{"Narrow640", {640, 480}, 40, {90, 90}, {99, 94}},
-        SeenCase{"Wide640", {640, 480}, 90, {90, 90}, {66, 103}},
-        SeenCase{"Wide1280", {1280, 720}, 90, {90, 90}, {112, 80}},
-        SeenCase{"TurnedAway", {640, 480}, 60, {130, 65}, {140, 70}},
-        SeenCase{"NearTheRange", {640, 480}, 60, {15, 160}, {5, 152}}),
-    [](const ::testing::TestParamInfo<SeenCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RigScene,
+                         ::testing::Values(SeenCase{"Centre640", {640, 480}, 60, {90, 90}, {90, 90}},
+                                           SeenCase{"RightBelow640", {640, 480}, 60, {90, 90}, {108, 9 + 90}},
+                                           SeenCase{"LeftAbove640", {640, 480}, 60, {90, 90}, {72, 81}},
+                                           SeenCase{"Centre960", {960, 540}, 60, {90, 90}, {90, 90}},
+                                           SeenCase{"Corner960", {960, 540}, 60, {90, 90}, {107, 83}},
+                                           SeenCase{"Centre1280", {1280, 720}, 60, {90, 90}, {90, 90}},
+                                           SeenCase{"Corner1280", {1280, 720}, 60, {90, 90}, {74, 96}},
+                                           SeenCase{"Narrow640", {640, 480}, 40, {90, 90}, {99, 94}},
+                                           SeenCase{"Wide640", {640, 480}, 90, {90, 90}, {66, 103}},
+                                           SeenCase{"Wide1280", {1280, 720}, 90, {90, 90}, {112, 80}},
+                                           SeenCase{"TurnedAway", {640, 480}, 60, {130, 65}, {140, 70}},
+                                           SeenCase{"NearTheRange", {640, 480}, 60, {15, 160}, {5, 152}}),
+                         [](const ::testing::TestParamInfo<SeenCase>& info) { return std::string(info.param.name); });
 
 // Nothing in the empty room looks like a face from anywhere the mount can
 // point, so a face lost stays lost and roaming finds nothing by mistake.
@@ -84,8 +81,7 @@ TEST(RigSceneEmpty, NoFaceAnywhereInTheEmptyRoom)
     gone.away = 1e9;
     for (const cv::Size resolution : {cv::Size(640, 480), cv::Size(1280, 720)}) {
         HeldServos servos;
-        auto world = std::make_shared<rig::Rig>(stepped_camera(resolution), gone, photo(),
-                                                servos.reader());
+        auto world = std::make_shared<rig::Rig>(stepped_camera(resolution), gone, photo(), servos.reader());
         world->take_picture();  // time 0, at the door
         // Every 20 degrees (a third of a picture) at the smallest size, and a
         // few directions at the largest.
@@ -142,24 +138,22 @@ TEST_P(RigTurn, ServoAnglesMoveThePictureTheMountsWay)
     EXPECT_GT(cv::norm(after, before, cv::NORM_INF), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RigTurn,
-    ::testing::Values(TurnCase{"PanRightContentLeft", false, false, {95, 90}, {-50, 0}},
-                      TurnCase{"PanLeftContentRight", false, false, {83, 90}, {70, 0}},
-                      TurnCase{"TiltDownContentUp", false, false, {90, 94}, {0, -40}},
-                      TurnCase{"TiltUpContentDown", false, false, {90, 87}, {0, 30}},
-                      TurnCase{"ReversedPan", true, false, {95, 90}, {50, 0}},
-                      TurnCase{"ReversedTilt", false, true, {90, 94}, {0, 40}},
-                      TurnCase{"BothReversedDiagonal", true, true, {93, 88}, {30, -20}}),
-    [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RigTurn,
+                         ::testing::Values(TurnCase{"PanRightContentLeft", false, false, {95, 90}, {-50, 0}},
+                                           TurnCase{"PanLeftContentRight", false, false, {83, 90}, {70, 0}},
+                                           TurnCase{"TiltDownContentUp", false, false, {90, 94}, {0, -40}},
+                                           TurnCase{"TiltUpContentDown", false, false, {90, 87}, {0, 30}},
+                                           TurnCase{"ReversedPan", true, false, {95, 90}, {50, 0}},
+                                           TurnCase{"ReversedTilt", false, true, {90, 94}, {0, 40}},
+                                           TurnCase{"BothReversedDiagonal", true, true, {93, 88}, {30, -20}}),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
 
 // --- The camera as an OpenCV capture ---------------------------------------
 
 TEST(RigCamera, OpensAsCameraZeroOnlyAndKeepsItsOwnSize)
 {
     HeldServos servos;
-    auto world = std::make_shared<rig::Rig>(stepped_camera({960, 540}), still_at(90, 90), photo(),
-                                            servos.reader());
+    auto world = std::make_shared<rig::Rig>(stepped_camera({960, 540}), still_at(90, 90), photo(), servos.reader());
     std::unique_ptr<cv::VideoCapture> camera = world->open_camera(0);
     ASSERT_TRUE(camera->isOpened());
     EXPECT_EQ(camera->get(cv::CAP_PROP_FRAME_WIDTH), 960);
@@ -277,8 +271,7 @@ TEST(RigCamera, NoiseHasTheStatedSpreadAndNoneIsExact)
         const cv::Mat difference = a - b;
         cv::meanStdDev(difference.reshape(1), mean, spread);
         // Two independent draws differ by sigma times the root of two.
-        EXPECT_NEAR(spread[0], sigma * std::sqrt(2.0), 0.15 * sigma * std::sqrt(2.0) + 1e-9)
-            << "sigma " << sigma;
+        EXPECT_NEAR(spread[0], sigma * std::sqrt(2.0), 0.15 * sigma * std::sqrt(2.0) + 1e-9) << "sigma " << sigma;
         EXPECT_NEAR(mean[0], 0, 0.2);
     }
 }
@@ -304,25 +297,18 @@ TEST(RigCamera, RefusesSettingsItCannotHonour)
     for (const double fov : {0.0, -5.0, 180.0}) {
         rig::CameraOptions camera = stepped_camera();
         camera.field_of_view = fov;
-        EXPECT_THROW(rig::Rig(camera, still_at(90, 90), photo(), servos.reader()),
-                     std::invalid_argument);
+        EXPECT_THROW(rig::Rig(camera, still_at(90, 90), photo(), servos.reader()), std::invalid_argument);
     }
     rig::CameraOptions camera = stepped_camera();
     camera.fps = 0;
-    EXPECT_THROW(rig::Rig(camera, still_at(90, 90), photo(), servos.reader()),
-                 std::invalid_argument);
-    EXPECT_THROW(rig::Rig(stepped_camera(), still_at(90, 90), cv::Mat(), servos.reader()),
-                 std::invalid_argument);
-    EXPECT_THROW(rig::Rig(stepped_camera(), still_at(90, 90), photo(), rig::ServoAngles()),
-                 std::invalid_argument);
+    EXPECT_THROW(rig::Rig(camera, still_at(90, 90), photo(), servos.reader()), std::invalid_argument);
+    EXPECT_THROW(rig::Rig(stepped_camera(), still_at(90, 90), cv::Mat(), servos.reader()), std::invalid_argument);
+    EXPECT_THROW(rig::Rig(stepped_camera(), still_at(90, 90), photo(), rig::ServoAngles()), std::invalid_argument);
 }
 
 // --- The paths --------------------------------------------------------------
 
-double distance(rig::Direction a, rig::Direction b)
-{
-    return std::hypot(a.pan - b.pan, a.tilt - b.tilt);
-}
+double distance(rig::Direction a, rig::Direction b) { return std::hypot(a.pan - b.pan, a.tilt - b.tilt); }
 
 TEST(RigPath, NamesRoundTrip)
 {
@@ -397,8 +383,8 @@ TEST(RigPath, JumpsStandStillThenAreSuddenlyElsewhere)
     const rig::FacePath path(o);
     const struct {
         double t, pan, tilt;
-    } expected[] = {{0, 90, 90},     {1.999, 90, 90}, {2.0, 105, 90}, {3.9, 105, 90},
-                    {4.0, 90, 85},   {5.99, 90, 85},  {6.0, 105, 90}, {8.5, 90, 85}};
+    } expected[] = {{0, 90, 90},   {1.999, 90, 90}, {2.0, 105, 90}, {3.9, 105, 90},
+                    {4.0, 90, 85}, {5.99, 90, 85},  {6.0, 105, 90}, {8.5, 90, 85}};
     for (const auto& e : expected) {
         const auto d = path.at(e.t);
         ASSERT_TRUE(d);

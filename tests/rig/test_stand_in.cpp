@@ -58,8 +58,7 @@ TEST_F(RigLink, SimulatorAnglesAreInBeforeTheirReply)
             link.runTest(QString("<%1,%2,0>").arg(t[0]).arg(t[1]));
             ASSERT_TRUE(connected);
             const rig::Direction held = board.servo_angles();
-            ASSERT_EQ(held.pan, pan.toInt()) << "reply <" << pan.toStdString() << ","
-                                             << tilt.toStdString() << ">";
+            ASSERT_EQ(held.pan, pan.toInt()) << "reply <" << pan.toStdString() << "," << tilt.toStdString() << ">";
             ASSERT_EQ(held.tilt, tilt.toInt());
         }
 
@@ -77,12 +76,10 @@ TEST_F(RigLink, SimulatorAnglesAreInBeforeTheirReply)
 TEST(RigServos, PulseWidthsMapBackOntoTheFirmwaresAngles)
 {
     for (int angle = 0; angle <= 180; ++angle) {
-        const double pan_us = zarvo_board::pulseTicks(static_cast<uint8_t>(angle),
-                                                      zarvo_board::kPanMinPulseUs,
+        const double pan_us = zarvo_board::pulseTicks(static_cast<uint8_t>(angle), zarvo_board::kPanMinPulseUs,
                                                       zarvo_board::kPanMaxPulseUs) /
                               double(zarvo_board::kTicksPerUs);
-        const double tilt_us = zarvo_board::pulseTicks(static_cast<uint8_t>(angle),
-                                                       zarvo_board::kTiltMinPulseUs,
+        const double tilt_us = zarvo_board::pulseTicks(static_cast<uint8_t>(angle), zarvo_board::kTiltMinPulseUs,
                                                        zarvo_board::kTiltMaxPulseUs) /
                                double(zarvo_board::kTicksPerUs);
         // Half a timer tick is the most the firmware rounds.
@@ -101,8 +98,7 @@ TEST_F(RigLink, EmulatedServosSlewToTheCommandedAngles)
     ASSERT_TRUE(link.connect(QString::fromStdString(board.port())));
     // After the reset on open the firmware holds its start angle.
     const auto settle = Clock::now() + std::chrono::seconds(5);
-    while (std::abs(board.servo_angles().pan - zarvo_board::kStartAngle) > 0.05 &&
-           Clock::now() < settle)
+    while (std::abs(board.servo_angles().pan - zarvo_board::kStartAngle) > 0.05 && Clock::now() < settle)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NEAR(board.servo_angles().pan, zarvo_board::kStartAngle, 0.05);
 
@@ -132,8 +128,7 @@ TEST_F(RigLink, EmulatedServosSlewToTheCommandedAngles)
 
 TEST(RigStandIn, ProgramsThatDoNotServeAreReported)
 {
-    EXPECT_THROW(rig::BoardStandIn(rig::BoardKind::Simulator, "/nonexistent/zarvo-board-sim"),
-                 std::runtime_error);
+    EXPECT_THROW(rig::BoardStandIn(rig::BoardKind::Simulator, "/nonexistent/zarvo-board-sim"), std::runtime_error);
     // Runs, but names no device.
     EXPECT_THROW(rig::BoardStandIn(rig::BoardKind::Emulator, "/bin/true"), std::runtime_error);
 }

@@ -26,10 +26,7 @@ const char* const kExampleHex =
     " 4B 50 4B 64 47 3F F8 00 00 00 00 00 00 89 4B 00 88 65 2E";
 
 // A one-item list in the writer's layout, around the item's own bytes.
-std::string one_item_file(const std::string& item_hex)
-{
-    return hex("80 03 5D 71 00 28 " + item_hex + " 65 2E");
-}
+std::string one_item_file(const std::string& item_hex) { return hex("80 03 5D 71 00 28 " + item_hex + " 65 2E"); }
 
 }  // namespace
 
@@ -188,17 +185,17 @@ TEST(SettingsFile, ConsoleLineQuotesTextsLikeTheReferenceRepr)
         {"a\\b", "'a\\\\b'"},
         {"\t\n\r", "'\\t\\n\\r'"},
         {"\x01\x1f\x7f", "'\\x01\\x1f\\x7f'"},
-        {"caf\xc3\xa9 \xe7\xab\xaf\xe5\x8f\xa3 \xf0\x9f\x98\x80", "'caf\xc3\xa9 \xe7\xab\xaf\xe5\x8f\xa3 \xf0\x9f\x98\x80'"},
-        {"\xc2\x85\xc2\xa0\xc2\xad", "'\\x85\\xa0\\xad'"},      // C1 control, no-break space, soft hyphen
-        {"\xe2\x80\xa8\xe2\x80\x8b", "'\\u2028\\u200b'"},        // line separator, zero width space
-        {"\xf3\xa0\x80\x81", "'\\U000e0001'"},                    // language tag
-        {"\xee\x80\x80", "'\\ue000'"},                            // private use
+        {"caf\xc3\xa9 \xe7\xab\xaf\xe5\x8f\xa3 \xf0\x9f\x98\x80",
+         "'caf\xc3\xa9 \xe7\xab\xaf\xe5\x8f\xa3 \xf0\x9f\x98\x80'"},
+        {"\xc2\x85\xc2\xa0\xc2\xad", "'\\x85\\xa0\\xad'"},  // C1 control, no-break space, soft hyphen
+        {"\xe2\x80\xa8\xe2\x80\x8b", "'\\u2028\\u200b'"},   // line separator, zero width space
+        {"\xf3\xa0\x80\x81", "'\\U000e0001'"},              // language tag
+        {"\xee\x80\x80", "'\\ue000'"},                      // private use
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(record_repr({text(c.text)}), std::string("[") + c.repr + "]");
     }
     EXPECT_EQ(record_repr({}), "[]");
-    EXPECT_EQ(record_repr({whole("-5"), real(-0.0), truth(true), text("x"), whole("12")}),
-              "[-5, -0.0, True, 'x', 12]");
+    EXPECT_EQ(record_repr({whole("-5"), real(-0.0), truth(true), text("x"), whole("12")}), "[-5, -0.0, True, 'x', 12]");
 }

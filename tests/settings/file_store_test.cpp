@@ -55,8 +55,8 @@ std::vector<std::string> names_in(const fs::path& dir)
     const std::string now = read_file(path);
     if (now == bytes)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << now.size() << " other bytes, not the "
-                                         << bytes.size() << " expected";
+    return ::testing::AssertionFailure() << path << " holds " << now.size() << " other bytes, not the " << bytes.size()
+                                         << " expected";
 }
 
 std::string random_bytes(std::size_t size)
@@ -76,8 +76,7 @@ int in_child(const std::function<int()>& body, bool as_nobody = false)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 ||
-                          ::setuid(kNobody) != 0))
+        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0))
             ::_exit(99);
         ::_exit(body());
     }
@@ -119,8 +118,8 @@ protected:
         fs::create_symlink(node, file("link-to-device"));
         fs::create_symlink("directory", file("link-to-directory"));
         fs::create_symlink("fifo", file("link-to-fifo"));
-        return {file("fifo"), file("directory"), node, file("link-to-device"),
-                file("link-to-directory"), file("link-to-fifo")};
+        return {file("fifo"),           file("directory"),         node,
+                file("link-to-device"), file("link-to-directory"), file("link-to-fifo")};
     }
 };
 
@@ -238,8 +237,7 @@ TEST_F(FileStore, ReplaceThroughALinkReplacesItsTargetAndKeepsTheLink)
         EXPECT_EQ(fs::read_symlink(file(c.link)), c.points_to);
         EXPECT_EQ(read_file(c.target), bytes);
     }
-    EXPECT_EQ(names_in(file("elsewhere")),
-              (std::vector<std::string>{"made-through-the-link", "real"}));
+    EXPECT_EQ(names_in(file("elsewhere")), (std::vector<std::string>{"made-through-the-link", "real"}));
 }
 
 // A write the kernel cuts short (the file size limit, as a full disk would):
@@ -250,7 +248,9 @@ TEST_F(FileStore, WriteThatFailsLeavesTheOldFile)
     write_file(file("kept"), old);
     const int status = in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);  // so that write() fails with EFBIG
-        const struct rlimit limit {16, RLIM_INFINITY};
+        const struct rlimit limit {
+            16, RLIM_INFINITY
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
         const bool saved = settings::replace_file(file("kept").string(), random_bytes(100), &error);
@@ -367,10 +367,8 @@ TEST_F(FileStore, InPlaceOnAFullDiskLeavesTheOldBytes)
         // Fill the disk to its last byte.
         const int fd = ::open((disk / "ballast").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         const std::string block(4096, 'b');
-        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-        }
-        while (::write(fd, "b", 1) == 1) {
-        }
+        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {}
+        while (::write(fd, "b", 1) == 1) {}
         ::close(fd);
     }
     const int status = in_child(
@@ -395,8 +393,7 @@ TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwner)
     write_file(file("init.pkl.unreadable"), "an older copy");
 
     std::string error;
-    ASSERT_TRUE(settings::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), &error))
-        << error;
+    ASSERT_TRUE(settings::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), &error)) << error;
     EXPECT_TRUE(holds(file("init.pkl.unreadable"), bytes));
     EXPECT_TRUE(holds(file("init.pkl"), bytes));
     const struct stat original = stat_of(file("init.pkl"));

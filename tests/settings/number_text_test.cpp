@@ -39,12 +39,38 @@ TEST(PanelNumbers, WholeNumberTexts)
         EXPECT_EQ(*v, c.value);
     }
     const char* const rejected[] = {
-        "", " ", "\t", "+", "-", "--1", "+-1", "1.0", "1.", "1e3", "0x10", "1,000", "1 2",
-        "1__0", "_1", "1_", "_", "2147483648", "-2147483649", "4294967296", "99999999999999999999",
-        "\n5", "5\n", "\v5", "5\r", "\xc2\xa0" "5",  // no-break space
-        "\xd9\xa1\xd9\xa2",                          // Arabic-Indic digits
-        "\xef\xbc\x95",                              // fullwidth 5
-        "inf", "nan", "five",
+        "",
+        " ",
+        "\t",
+        "+",
+        "-",
+        "--1",
+        "+-1",
+        "1.0",
+        "1.",
+        "1e3",
+        "0x10",
+        "1,000",
+        "1 2",
+        "1__0",
+        "_1",
+        "1_",
+        "_",
+        "2147483648",
+        "-2147483649",
+        "4294967296",
+        "99999999999999999999",
+        "\n5",
+        "5\n",
+        "\v5",
+        "5\r",
+        "\xc2\xa0"
+        "5",                 // no-break space
+        "\xd9\xa1\xd9\xa2",  // Arabic-Indic digits
+        "\xef\xbc\x95",      // fullwidth 5
+        "inf",
+        "nan",
+        "five",
     };
     for (const char* t : rejected) {
         SCOPED_TRACE(t);
@@ -98,13 +124,51 @@ TEST(PanelNumbers, RealTexts)
     EXPECT_TRUE(std::signbit(*negative_underflow));
 
     const char* const rejected[] = {
-        "", " ", ".", "-", "+.", "e5", ".e5", "1e", "1e+", "1.e", "1ee5", "1e5.5", "..5", "1..5",
-        "1_", "_1", "1__0", "1._5", "1_.5", "1e_5", "1e5_", "1_e5",
-        "inf", "-inf", "Infinity", "nan", "NaN",  // words are refused, not only their values
-        "1e400", "-1e400", "1.7976931348623159e308", "1" "e9999999999999999999999",
-        "1.5f", "0x1p3", "1,5", "1 .5", "1. 5", "- 1", "++1",
-        "\n1", "1\r", "1\v", "\xc2\xa0" "1",  // no-break space
-        "\xd9\xa1",                          // Arabic-Indic one
+        "",
+        " ",
+        ".",
+        "-",
+        "+.",
+        "e5",
+        ".e5",
+        "1e",
+        "1e+",
+        "1.e",
+        "1ee5",
+        "1e5.5",
+        "..5",
+        "1..5",
+        "1_",
+        "_1",
+        "1__0",
+        "1._5",
+        "1_.5",
+        "1e_5",
+        "1e5_",
+        "1_e5",
+        "inf",
+        "-inf",
+        "Infinity",
+        "nan",
+        "NaN",  // words are refused, not only their values
+        "1e400",
+        "-1e400",
+        "1.7976931348623159e308",
+        "1"
+        "e9999999999999999999999",
+        "1.5f",
+        "0x1p3",
+        "1,5",
+        "1 .5",
+        "1. 5",
+        "- 1",
+        "++1",
+        "\n1",
+        "1\r",
+        "1\v",
+        "\xc2\xa0"
+        "1",         // no-break space
+        "\xd9\xa1",  // Arabic-Indic one
     };
     for (const char* t : rejected) {
         SCOPED_TRACE(t);

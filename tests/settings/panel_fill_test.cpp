@@ -26,9 +26,8 @@ std::vector<std::string> shown(const PanelFill& fill)
 }
 
 // A record with no inverted axis, as its file holds it.
-const std::vector<Item> kStraight = {text("COM3"), whole("22"),  whole("80"), real(1.0),
-                                     truth(false), whole("80"),  whole("100"), real(1.5),
-                                     truth(false), whole("0"),   truth(true)};
+const std::vector<Item> kStraight = {text("COM3"), whole("22"), whole("80"),  real(1.0),  truth(false), whole("80"),
+                                     whole("100"), real(1.5),   truth(false), whole("0"), truth(true)};
 
 std::vector<Item> first(std::size_t n, std::vector<Item> items = kStraight)
 {
@@ -72,28 +71,30 @@ TEST(PanelFill, ItemsGoToTheirFieldsUntilOneIsMissingOrOfTheWrongKind)
         std::vector<std::string> shown;
     };
     const std::vector<Case> cases = {
-        {"full record", kStraight,
-         {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]", "0", "[x]"}},
+        {"full record", kStraight, {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]", "0", "[x]"}},
         // Saved swapped, shown where typed: Min 30 and Max 70 for tilt,
         // Min 10 and Max 170 for pan.
         {"inverted axes as the program saves them",
          from_file({"COM7", 70, 30, 1.5, true, 170, 10, -2.0, true, 3, false}),
          {"COM7", "30", "70", "1.5", "[x]", "10", "170", "-2.0", "[x]", "3", "[ ]"}},
-        {"only tilt inverted", with(4, truth(true)),
+        {"only tilt inverted",
+         with(4, truth(true)),
          {"COM3", "80", "22", "1.0", "[x]", "80", "100", "1.5", "[ ]", "0", "[x]"}},
-        {"only pan inverted", with(8, truth(true)),
+        {"only pan inverted",
+         with(8, truth(true)),
          {"COM3", "22", "80", "1.0", "[ ]", "100", "80", "1.5", "[x]", "0", "[x]"}},
-        {"items after the light are not used", extra,
+        {"items after the light are not used",
+         extra,
          {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]", "0", "[x]"}},
-        {"any value shows as its text", any_kind,
+        {"any value shows as its text",
+         any_kind,
          {"COM3", "low", huge, "True", "[ ]", "0.25", "1e-05", "-3", "[ ]", "2.5", "[x]"}},
-        {"ten items: up to the camera number", first(10),
+        {"ten items: up to the camera number",
+         first(10),
          {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]", "0"}},
-        {"nine items: up to pan's check box", first(9),
-         {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]"}},
+        {"nine items: up to pan's check box", first(9), {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]"}},
         // Without its inversion item an axis's limits have no field to go to.
-        {"eight items: pan not filled at all", first(8),
-         {"COM3", "22", "80", "1.0", "[ ]"}},
+        {"eight items: pan not filled at all", first(8), {"COM3", "22", "80", "1.0", "[ ]"}},
         {"four items: tilt not filled at all", first(4), {"COM3"}},
         {"the port alone", first(1), {"COM3"}},
         {"empty list", {}, {}},
@@ -102,10 +103,8 @@ TEST(PanelFill, ItemsGoToTheirFieldsUntilOneIsMissingOrOfTheWrongKind)
         // A limit goes by the truth of whatever stands at the inversion slot,
         // then the fill stops at the check box.
         {"item 4 a whole number", with(4, whole("1")), {"COM3", "80", "22", "1.0"}},
-        {"item 8 a real", with(8, real(0.0)),
-         {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5"}},
-        {"item 10 a text", with(10, text("True")),
-         {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]", "0"}},
+        {"item 8 a real", with(8, real(0.0)), {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5"}},
+        {"item 10 a text", with(10, text("True")), {"COM3", "22", "80", "1.0", "[ ]", "80", "100", "1.5", "[ ]", "0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,20 +128,13 @@ TEST(PanelFill, ValuesAtTheInversionSlotsCountAsTrueUnlessFalseZeroOrEmpty)
         bool swapped;
     };
     const Case cases[] = {
-        {"false", truth(false), false},
-        {"true", truth(true), true},
-        {"whole 0", whole("0"), false},
-        {"whole 1", whole("1"), true},
-        {"whole -1", whole("-1"), true},
-        {"huge whole", whole("-98765432109876543210987654321"), true},
-        {"real 0.0", real(0.0), false},
-        {"real -0.0", real(-0.0), false},
-        {"real 0.5", real(0.5), true},
-        {"real 5e-324", real(5e-324), true},
-        {"real nan", real(nan), true},
-        {"real -inf", real(-inf), true},
-        {"empty text", text(""), false},
-        {"text 0", text("0"), true},
+        {"false", truth(false), false},      {"true", truth(true), true},
+        {"whole 0", whole("0"), false},      {"whole 1", whole("1"), true},
+        {"whole -1", whole("-1"), true},     {"huge whole", whole("-98765432109876543210987654321"), true},
+        {"real 0.0", real(0.0), false},      {"real -0.0", real(-0.0), false},
+        {"real 0.5", real(0.5), true},       {"real 5e-324", real(5e-324), true},
+        {"real nan", real(nan), true},       {"real -inf", real(-inf), true},
+        {"empty text", text(""), false},     {"text 0", text("0"), true},
         {"text False", text("False"), true},
     };
     struct Axis {

@@ -54,7 +54,8 @@ std::vector<SettingsRecord> sample_records()
     rs.push_back(r);
 
     r = SettingsRecord{};
-    r.port = "it's \"COM\" \\ \t\n\x01\x7f caf\xc3\xa9 \xe7\xab\xaf\xe5\x8f\xa3 \xf0\x9f\x98\x80 \xc2\x85\xc2\xa0\xe2\x80\xa8";
+    r.port = "it's \"COM\" \\ \t\n\x01\x7f caf\xc3\xa9 \xe7\xab\xaf\xe5\x8f\xa3 \xf0\x9f\x98\x80 "
+             "\xc2\x85\xc2\xa0\xe2\x80\xa8";
     r.min_tilt = std::numeric_limits<long long>::min();
     r.max_tilt = std::numeric_limits<long long>::max();
     r.min_pan = 2147483648LL, r.max_pan = -2147483649LL;
@@ -173,11 +174,28 @@ for proto in range(0, 6):
 
 TEST(PythonPeer, RealTextsAreItsRepr)
 {
-    std::vector<double> values = {0.0, -0.0, 1.0, 0.1, 0.25, 1.5, 1e-4, 9.999999999999999e-05, 1e-5, 1e15,
-                                   9999999999999998.0, 1e16, 1.5e16, 5e-324, 2.2250738585072014e-308,
-                                   std::numeric_limits<double>::max(), 1e22, 1e23, 123456789012345678.0,
-                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                   std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  0.1,
+                                  0.25,
+                                  1.5,
+                                  1e-4,
+                                  9.999999999999999e-05,
+                                  1e-5,
+                                  1e15,
+                                  9999999999999998.0,
+                                  1e16,
+                                  1.5e16,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  std::numeric_limits<double>::max(),
+                                  1e22,
+                                  1e23,
+                                  123456789012345678.0,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
     std::mt19937_64 rng(7);
     for (int i = 0; i < 3000; ++i) {
         const std::uint64_t bits = rng();
@@ -242,9 +260,9 @@ TEST(PythonPeer, ConsoleLineOfAnyTextIsItsRepr)
         points.push_back(cp);
     for (char32_t cp = 0x2000; cp <= 0x206F; ++cp)
         points.push_back(cp);
-    for (char32_t cp : {0x0378, 0x0600, 0x061C, 0x070F, 0x1680, 0x180E, 0x3000, 0x4E2D, 0xD7FF, 0xE000, 0xF8FF, 0xFEFF,
-                        0xFFF9, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F600, 0x1D173, 0xE0001, 0xE0100, 0xF0000, 0x10FFFD,
-                        0x10FFFF})
+    for (char32_t cp :
+         {0x0378, 0x0600, 0x061C, 0x070F, 0x1680,  0x180E,  0x3000,  0x4E2D,  0xD7FF,  0xE000,  0xF8FF,   0xFEFF,
+          0xFFF9, 0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1F600, 0x1D173, 0xE0001, 0xE0100, 0xF0000, 0x10FFFD, 0x10FFFF})
         points.push_back(cp);
     for (std::size_t i = 0; i < points.size(); i += 8) {
         std::string s;

@@ -41,8 +41,7 @@ std::string find_python();
 // Runs `script` with python3 and the given arguments; returns its standard
 // output. Records a test failure (and returns what it got) when python3 is
 // missing or the script fails.
-std::string run_python(const ScratchDir& dir, const std::string& script,
-                       const std::vector<std::string>& args = {});
+std::string run_python(const ScratchDir& dir, const std::string& script, const std::vector<std::string>& args = {});
 
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -25,8 +25,7 @@ BoardSim::BoardSim(QStringList flags, int first_line_ms)
     : log_path_(dir_.filePath("commands.log")),
       process_(ZARVO_BOARD_SIM_BIN, arguments(flags, log_path_), first_line_ms),
       port(QString::fromStdString(process_.port()))
-{
-}
+{}
 
 QString BoardSim::log() const
 {

@@ -14,8 +14,7 @@ RunningProgram::~RunningProgram()
     }
 }
 
-bool RunningProgram::start(const QString& program, const QStringList& args, const QString& dir,
-                           const QString& platform)
+bool RunningProgram::start(const QString& program, const QStringList& args, const QString& dir, const QString& platform)
 {
     environment_.insert("QT_QPA_PLATFORM", platform);
     process_.setProcessEnvironment(environment_);

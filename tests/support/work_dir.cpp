@@ -7,10 +7,7 @@
 
 namespace zarvo_test {
 
-QString source_path(const char* relative)
-{
-    return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative;
-}
+QString source_path(const char* relative) { return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative; }
 
 WorkDir::WorkDir(bool with_cascade) : previous_(QDir::currentPath())
 {

@@ -45,8 +45,8 @@ QString xdotool(const QStringList& args, int ms)
         return {};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << "xdotool " << args.join(' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 

@@ -21,8 +21,7 @@ using overlay_check::at;
 using overlay_check::kGreen;
 using overlay_check::kRed;
 
-const std::string kCascadePath =
-    std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml";
+const std::string kCascadePath = std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml";
 const std::string kPhotoPath = std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg";
 
 // Where the face centre lies inside the photograph, roughly (pixels).
@@ -30,13 +29,15 @@ const cv::Point kFaceInPhoto(104, 114);
 // How far the detector's centre may stray from that when composited.
 constexpr int kPlaceTolerance = 15;
 
-bool same_bytes(const cv::Mat& a, const cv::Mat& b) {
+bool same_bytes(const cv::Mat& a, const cv::Mat& b)
+{
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 class VisionFindFace : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         photo_ = cv::imread(kPhotoPath, cv::IMREAD_COLOR);
         ASSERT_FALSE(photo_.empty()) << kPhotoPath;
         if (opr::face_cascade.empty()) {
@@ -46,20 +47,23 @@ protected:
 
     // A mid-grey frame with the photograph pasted so that its face centre
     // lands near `face_at`.
-    cv::Mat canvas_with_face(cv::Size size, cv::Point face_at) const {
+    cv::Mat canvas_with_face(cv::Size size, cv::Point face_at) const
+    {
         cv::Mat frame(size, CV_8UC3, cv::Scalar(128, 128, 128));
         paste(frame, face_at);
         return frame;
     }
 
-    void paste(cv::Mat& frame, cv::Point face_at) const {
+    void paste(cv::Mat& frame, cv::Point face_at) const
+    {
         const cv::Point corner = face_at - kFaceInPhoto;
         photo_.copyTo(frame(cv::Rect(corner, photo_.size())));
     }
 
     // What the detector itself lists for `frame` (used to tell which of two
     // faces comes first).
-    static std::vector<cv::Rect> detector_list(const cv::Mat& frame) {
+    static std::vector<cv::Rect> detector_list(const cv::Mat& frame)
+    {
         cv::Mat grey;
         cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
         std::vector<cv::Rect> faces;
@@ -81,7 +85,8 @@ void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class VisionFindFacePlaced : public VisionFindFace, public ::testing::WithParamInterface<PlaceCase> {};
 
-TEST_P(VisionFindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt) {
+TEST_P(VisionFindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt)
+{
     const PlaceCase& c = GetParam();
     cv::Mat frame = canvas_with_face(c.frame, c.face_at);
     const cv::Mat before = frame.clone();
@@ -112,33 +117,31 @@ TEST_P(VisionFindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt) {
     const cv::Vec3b colour = c.locked ? kGreen : kRed;
 
     // Bar ends, and the 2-pixel line width on either side of each bar.
-    for (cv::Point p : {cross, cross + cv::Point(10, 0), cross - cv::Point(10, 0),
-                        cross + cv::Point(0, 10), cross - cv::Point(0, 10),
-                        cross + cv::Point(5, 1), cross + cv::Point(5, -1),
-                        cross + cv::Point(1, 5), cross + cv::Point(-1, 5)}) {
+    for (cv::Point p :
+         {cross, cross + cv::Point(10, 0), cross - cv::Point(10, 0), cross + cv::Point(0, 10), cross - cv::Point(0, 10),
+          cross + cv::Point(5, 1), cross + cv::Point(5, -1), cross + cv::Point(1, 5), cross + cv::Point(-1, 5)}) {
         EXPECT_EQ(at(frame, p), colour) << "cross " << p;
     }
-    for (cv::Point p : {centre + cv::Point(40, 0), centre - cv::Point(40, 0),
-                        centre + cv::Point(0, 40), centre - cv::Point(0, 40),
-                        centre + cv::Point(39, 0), centre + cv::Point(41, 0)}) {
+    for (cv::Point p : {centre + cv::Point(40, 0), centre - cv::Point(40, 0), centre + cv::Point(0, 40),
+                        centre - cv::Point(0, 40), centre + cv::Point(39, 0), centre + cv::Point(41, 0)}) {
         EXPECT_EQ(at(frame, p), colour) << "circle " << p;
     }
     EXPECT_EQ(overlay_check::stray_change(before, frame, cross, centre, 40, colour), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, VisionFindFacePlaced,
-    ::testing::Values(PlaceCase{"VgaCentre", {640, 480}, {320, 240}, true},
-                      PlaceCase{"VgaTopLeft", {640, 480}, {115, 125}, false},
-                      PlaceCase{"VgaBottomRight", {640, 480}, {520, 350}, false},
-                      PlaceCase{"VgaRightOfCentre", {640, 480}, {420, 240}, false},
-                      PlaceCase{"HdCentre", {1280, 720}, {640, 360}, true},
-                      PlaceCase{"HdTopRight", {1280, 720}, {1150, 120}, false},
-                      PlaceCase{"HdBottomLeft", {1280, 720}, {120, 590}, false},
-                      PlaceCase{"OddFrameCentre", {641, 481}, {320, 240}, true}),
-    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, VisionFindFacePlaced,
+                         ::testing::Values(PlaceCase{"VgaCentre", {640, 480}, {320, 240}, true},
+                                           PlaceCase{"VgaTopLeft", {640, 480}, {115, 125}, false},
+                                           PlaceCase{"VgaBottomRight", {640, 480}, {520, 350}, false},
+                                           PlaceCase{"VgaRightOfCentre", {640, 480}, {420, 240}, false},
+                                           PlaceCase{"HdCentre", {1280, 720}, {640, 360}, true},
+                                           PlaceCase{"HdTopRight", {1280, 720}, {1150, 120}, false},
+                                           PlaceCase{"HdBottomLeft", {1280, 720}, {120, 590}, false},
+                                           PlaceCase{"OddFrameCentre", {641, 481}, {320, 240}, true}),
+                         [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
-TEST_F(VisionFindFace, OnlyTheFirstListedFaceIsMarked) {
+TEST_F(VisionFindFace, OnlyTheFirstListedFaceIsMarked)
+{
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     paste(frame, {150, 200});
     paste(frame, {480, 280});
@@ -154,11 +157,11 @@ TEST_F(VisionFindFace, OnlyTheFirstListedFaceIsMarked) {
     EXPECT_DOUBLE_EQ(r.distance_from_center_Y, first.distance_from_center_Y);
     EXPECT_EQ(at(frame, first.face_center), kRed);
     EXPECT_EQ(at(frame, second.face_center), at(before, second.face_center));
-    EXPECT_EQ(overlay_check::stray_change(before, frame, first.face_center, {320, 240}, 40, kRed),
-              "");
+    EXPECT_EQ(overlay_check::stray_change(before, frame, first.face_center, {320, 240}, 40, kRed), "");
 }
 
-TEST_F(VisionFindFace, FaceLessFramesComeBackUntouched) {
+TEST_F(VisionFindFace, FaceLessFramesComeBackUntouched)
+{
     cv::Mat upside_down;
     cv::flip(photo_, upside_down, 0);
     cv::Mat noise(480, 640, CV_8UC3);
@@ -167,8 +170,7 @@ TEST_F(VisionFindFace, FaceLessFramesComeBackUntouched) {
     cv::Mat flipped_scene(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     upside_down.copyTo(flipped_scene(cv::Rect({200, 100}, upside_down.size())));
 
-    for (cv::Mat frame : {cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)), noise,
-                          flipped_scene}) {
+    for (cv::Mat frame : {cv::Mat(480, 640, CV_8UC3, cv::Scalar(128, 128, 128)), noise, flipped_scene}) {
         const cv::Mat before = frame.clone();
         const opr::FaceResult r = opr::find_face(frame, 40);
         EXPECT_FALSE(r.found);
@@ -176,7 +178,8 @@ TEST_F(VisionFindFace, FaceLessFramesComeBackUntouched) {
     }
 }
 
-TEST_F(VisionFindFace, UnusableFramesFindNothingAndDoNotThrow) {
+TEST_F(VisionFindFace, UnusableFramesFindNothingAndDoNotThrow)
+{
     const cv::Mat face_frame = canvas_with_face({640, 480}, {320, 240});
     cv::Mat grey, bgra, wide;
     cv::cvtColor(face_frame, grey, cv::COLOR_BGR2GRAY);
@@ -194,7 +197,8 @@ TEST_F(VisionFindFace, UnusableFramesFindNothingAndDoNotThrow) {
     }
 }
 
-TEST_F(VisionFindFace, TinyFrameBelowDetectorWindowFindsNothing) {
+TEST_F(VisionFindFace, TinyFrameBelowDetectorWindowFindsNothing)
+{
     cv::Mat frame(10, 10, CV_8UC3, cv::Scalar::all(200));
     opr::FaceResult r;
     ASSERT_NO_THROW(r = opr::find_face(frame, 40));
@@ -204,13 +208,15 @@ TEST_F(VisionFindFace, TinyFrameBelowDetectorWindowFindsNothing) {
 class VisionCascadeFile : public VisionFindFace {
 protected:
     // Attempts to load `path`, returning what was printed.
-    static std::string load_and_capture(const std::string& path, bool* loaded) {
+    static std::string load_and_capture(const std::string& path, bool* loaded)
+    {
         ::testing::internal::CaptureStdout();
         *loaded = opr::load_face_cascade(path);
         return ::testing::internal::GetCapturedStdout();
     }
 
-    void expect_detector_off_after(const std::string& path) {
+    void expect_detector_off_after(const std::string& path)
+    {
         bool loaded = true;
         std::string out;
         ASSERT_NO_THROW(out = load_and_capture(path, &loaded));
@@ -231,14 +237,16 @@ protected:
         ASSERT_TRUE(opr::load_face_cascade(kCascadePath));  // leave it usable
     }
 
-    static std::string write_temp(const std::string& name, const std::string& text) {
+    static std::string write_temp(const std::string& name, const std::string& text)
+    {
         const std::string path = std::string(ZARVO_BINARY_DIR) + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 };
 
-TEST_F(VisionCascadeFile, LoadsTheShippedFileSilently) {
+TEST_F(VisionCascadeFile, LoadsTheShippedFileSilently)
+{
     bool loaded = false;
     const std::string out = load_and_capture(kCascadePath, &loaded);
     EXPECT_TRUE(loaded);
@@ -248,7 +256,8 @@ TEST_F(VisionCascadeFile, LoadsTheShippedFileSilently) {
     EXPECT_TRUE(opr::find_face(frame, 40).found);
 }
 
-TEST_F(VisionCascadeFile, MissingOrUnreadableFileTurnsDetectionOff) {
+TEST_F(VisionCascadeFile, MissingOrUnreadableFileTurnsDetectionOff)
+{
     std::ifstream in(kCascadePath, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(text.size(), 20000u);

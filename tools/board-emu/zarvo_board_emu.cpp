@@ -66,8 +66,7 @@ namespace {
 using zarvo_board::kCpuHz;
 constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
 // One byte on the wire at the protocol's rate, 8N1, is 10 bits.
-constexpr uint64_t kCyclesPerByte =
-    (uint64_t(kCpuHz) * 10 + zarvo_protocol::kBaudRate / 2) / zarvo_protocol::kBaudRate;
+constexpr uint64_t kCyclesPerByte = (uint64_t(kCpuHz) * 10 + zarvo_protocol::kBaudRate / 2) / zarvo_protocol::kBaudRate;
 // The emulation runs in slices of this much wall time.
 constexpr long kSliceNs = 1000000;
 // ATmega328P data-space addresses of the registers the servo outputs are
@@ -276,8 +275,8 @@ bool Emulator::start()
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onUartXon, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onUartXoff, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), zarvo_board::kLedPin), onLed, this);
-    avr_irq_register_notify(avr_get_interrupt_irq(avr_, kTimer1OverflowVector) + AVR_INT_IRQ_PENDING,
-                            onTimer1Overflow, this);
+    avr_irq_register_notify(avr_get_interrupt_irq(avr_, kTimer1OverflowVector) + AVR_INT_IRQ_PENDING, onTimer1Overflow,
+                            this);
     configureUart();
 
     if (!openPty())
@@ -405,19 +404,29 @@ void Emulator::measureServos(bool at_bottom)
     const uint8_t wgm = uint8_t(((b >> 3) & 3) << 2 | (a & 3));
     uint32_t top = 0;
     switch (wgm) {
-    case 5: top = 0xff; break;
-    case 6: top = 0x1ff; break;
-    case 7: top = 0x3ff; break;
-    case 14: top = reg16(kIcr1); break;
-    case 15: top = reg16(kOcr1A); break;
-    default: break;  // not a fast PWM mode: no servo pulses
+    case 5:
+        top = 0xff;
+        break;
+    case 6:
+        top = 0x1ff;
+        break;
+    case 7:
+        top = 0x3ff;
+        break;
+    case 14:
+        top = reg16(kIcr1);
+        break;
+    case 15:
+        top = reg16(kOcr1A);
+        break;
+    default:
+        break;  // not a fast PWM mode: no servo pulses
     }
     const bool running = prescale != 0 && top != 0;
     const double us_per_tick = double(prescale) / double(kCyclesPerUs);
     if (at_bottom)
         last_bottom_cycle_ = nowCycles();
-    const bool overflows_seen =
-        running && nowCycles() - last_bottom_cycle_ <= 2 * uint64_t(top + 1) * prescale;
+    const bool overflows_seen = running && nowCycles() - last_bottom_cycle_ <= 2 * uint64_t(top + 1) * prescale;
 
     const double period_us = running ? double(top + 1) * us_per_tick : 0;
     if (period_us != reported_period_us_) {
@@ -482,8 +491,7 @@ int Emulator::run()
                 feedUart();
                 const int state = avr_run(avr_);
                 if (state == cpu_Done || state == cpu_Crashed) {
-                    emit("halted %llu %s\n", (unsigned long long)nowUs(),
-                         state == cpu_Done ? "done" : "crashed");
+                    emit("halted %llu %s\n", (unsigned long long)nowUs(), state == cpu_Done ? "done" : "crashed");
                     return 1;
                 }
             }
@@ -512,10 +520,7 @@ void Emulator::cleanup()
         avr_terminate(avr_);
 }
 
-bool readable(const std::string& path)
-{
-    return !path.empty() && access(path.c_str(), R_OK) == 0;
-}
+bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
 
 // ZARVO_INSTALLED_FIRMWARE beside this program (through symbolic links to
 // it), with its leading "../" steps taken; empty if the program cannot tell

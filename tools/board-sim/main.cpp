@@ -132,12 +132,14 @@ void on_signal(int) { g_stop = 1; }
 
 FILE* g_log = nullptr;
 
-[[noreturn]] void die(const std::string& what) {
+[[noreturn]] void die(const std::string& what)
+{
     std::fprintf(stderr, "zarvo-board-sim: %s\n", what.c_str());
     std::exit(2);
 }
 
-std::string unescape(const std::string& in) {
+std::string unescape(const std::string& in)
+{
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
@@ -147,110 +149,158 @@ std::string unescape(const std::string& in) {
         }
         char e = in[++i];
         switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x': {
             std::string hex = in.substr(i + 1, 2);
             char* end = nullptr;
             long v = std::strtol(hex.c_str(), &end, 16);
-            if (hex.size() != 2 || *end != '\0') die("bad \\x escape in " + in);
+            if (hex.size() != 2 || *end != '\0')
+                die("bad \\x escape in " + in);
             out += static_cast<char>(v);
             i += 2;
             break;
         }
-        default: out += '\\'; out += e; break;
+        default:
+            out += '\\';
+            out += e;
+            break;
         }
     }
     return out;
 }
 
-std::string escape(const std::string& in) {
+std::string escape(const std::string& in)
+{
     std::string out;
     for (unsigned char c : in) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 32 || c >= 127) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
 
-long parse_long(const std::string& flag, const std::string& v) {
+long parse_long(const std::string& flag, const std::string& v)
+{
     char* end = nullptr;
     errno = 0;
     long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < 0) die(flag + " wants a whole number >= 0, not '" + v + "'");
+    if (v.empty() || *end != '\0' || errno != 0 || n < 0)
+        die(flag + " wants a whole number >= 0, not '" + v + "'");
     return n;
 }
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(int argc, char** argv)
+{
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) die(a + " needs a value");
+            if (i + 1 >= argc)
+                die(a + " needs a value");
             return argv[++i];
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kHelp, stdout);
             std::exit(0);
-        } else if (a == "--ready-delay") o.ready_delay_ms = static_cast<int>(parse_long(a, value()));
+        } else if (a == "--ready-delay")
+            o.ready_delay_ms = static_cast<int>(parse_long(a, value()));
         else if (a == "--start") {
             std::string v = value();
             size_t comma = v.find(',');
-            if (comma == std::string::npos) die("--start wants PAN,TILT");
+            if (comma == std::string::npos)
+                die("--start wants PAN,TILT");
             o.start_pan = static_cast<int>(parse_long(a, v.substr(0, comma)));
             o.start_tilt = static_cast<int>(parse_long(a, v.substr(comma + 1)));
-        } else if (a == "--rate") o.rate = static_cast<int>(parse_long(a, value()));
-        else if (a == "--chatter") o.chatter = true;
-        else if (a == "--noise") o.noise = unescape(value());
-        else if (a == "--pre-frame") o.pre_frames.push_back(unescape(value()));
-        else if (a == "--ready-frame") o.ready_text = unescape(value());
-        else if (a == "--reply-delay") o.reply_delay_ms = static_cast<int>(parse_long(a, value()));
-        else if (a == "--sessions") o.sessions = parse_long(a, value());
-        else if (a == "--link") o.link_path = value();
-        else if (a == "--report-angles") o.report_angles = true;
-        else if (a == "--log-commands") o.log_path = value();
-        else if (a == "--never-ready") o.never_ready = true;
-        else if (a == "--ready-on-open") o.ready_on_open = parse_long(a, value());
-        else if (a == "--extra-frame") o.extra_frames.push_back(unescape(value()));
-        else if (a == "--silent-after") o.silent_after = parse_long(a, value());
-        else if (a == "--hangup-after") o.hangup_after = parse_long(a, value());
-        else if (a == "--high-in-handshake") o.high_in_handshake = true;
-        else if (a == "--high-in-reply") o.high_in_reply = parse_long(a, value());
-        else if (a == "--no-comma") o.no_comma = true;
-        else if (a == "--three-fields") o.three_fields = true;
-        else if (a == "--reply") o.replies.push_back(unescape(value()));
-        else if (a == "--frames-per-command") o.frames_per_command = parse_long(a, value());
+        } else if (a == "--rate")
+            o.rate = static_cast<int>(parse_long(a, value()));
+        else if (a == "--chatter")
+            o.chatter = true;
+        else if (a == "--noise")
+            o.noise = unescape(value());
+        else if (a == "--pre-frame")
+            o.pre_frames.push_back(unescape(value()));
+        else if (a == "--ready-frame")
+            o.ready_text = unescape(value());
+        else if (a == "--reply-delay")
+            o.reply_delay_ms = static_cast<int>(parse_long(a, value()));
+        else if (a == "--sessions")
+            o.sessions = parse_long(a, value());
+        else if (a == "--link")
+            o.link_path = value();
+        else if (a == "--report-angles")
+            o.report_angles = true;
+        else if (a == "--log-commands")
+            o.log_path = value();
+        else if (a == "--never-ready")
+            o.never_ready = true;
+        else if (a == "--ready-on-open")
+            o.ready_on_open = parse_long(a, value());
+        else if (a == "--extra-frame")
+            o.extra_frames.push_back(unescape(value()));
+        else if (a == "--silent-after")
+            o.silent_after = parse_long(a, value());
+        else if (a == "--hangup-after")
+            o.hangup_after = parse_long(a, value());
+        else if (a == "--high-in-handshake")
+            o.high_in_handshake = true;
+        else if (a == "--high-in-reply")
+            o.high_in_reply = parse_long(a, value());
+        else if (a == "--no-comma")
+            o.no_comma = true;
+        else if (a == "--three-fields")
+            o.three_fields = true;
+        else if (a == "--reply")
+            o.replies.push_back(unescape(value()));
+        else if (a == "--frames-per-command")
+            o.frames_per_command = parse_long(a, value());
         else if (a == "--flood") {
             o.flood = value();
             if (o.flood != "frames" && o.flood != "random" && o.flood != "lt")
                 die("--flood wants frames, random or lt, not '" + o.flood + "'");
-        }
-        else die("unknown option " + a + " (see --help)");
+        } else
+            die("unknown option " + a + " (see --help)");
     }
     return o;
 }
 
 // The servo angles as a watcher of the mount sees them (--report-angles):
 // printed when they change, and at every reset whether or not they do.
-void report_angles(const Options& o, int pan, int tilt, bool reset) {
+void report_angles(const Options& o, int pan, int tilt, bool reset)
+{
     static int shown_pan = -1, shown_tilt = -1;
-    if (!o.report_angles || (!reset && pan == shown_pan && tilt == shown_tilt)) return;
+    if (!o.report_angles || (!reset && pan == shown_pan && tilt == shown_tilt))
+        return;
     shown_pan = pan;
     shown_tilt = tilt;
     std::printf("angles %d %d\n", pan, tilt);
     std::fflush(stdout);
 }
 
-void log_line(const std::string& line) {
-    if (!g_log) return;
+void log_line(const std::string& line)
+{
+    if (!g_log)
+        return;
     std::fprintf(g_log, "%s\n", line.c_str());
     std::fflush(g_log);
 }
@@ -260,58 +310,71 @@ void log_line(const std::string& line) {
 // closing the port.
 class Pty {
 public:
-    Pty() {
+    Pty()
+    {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) die("cannot create a pseudo-terminal");
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            die("cannot create a pseudo-terminal");
         const char* name = ptsname(master_);
-        if (!name) die("no name for the pseudo-terminal");
+        if (!name)
+            die("no name for the pseudo-terminal");
         slave_name_ = name;
         // Open the slave once to put the line in raw mode (no echo, no line
         // editing, no CR/LF translation). Closing it again leaves the master
         // in the hung-up state until the host opens the device.
         int slave = ::open(name, O_RDWR | O_NOCTTY);
-        if (slave < 0) die("cannot open " + slave_name_);
+        if (slave < 0)
+            die("cannot open " + slave_name_);
         termios t{};
-        if (tcgetattr(slave, &t) != 0) die("tcgetattr failed");
+        if (tcgetattr(slave, &t) != 0)
+            die("tcgetattr failed");
         cfmakeraw(&t);
         cfsetispeed(&t, B115200);
         cfsetospeed(&t, B115200);
-        if (tcsetattr(slave, TCSANOW, &t) != 0) die("tcsetattr failed");
+        if (tcsetattr(slave, TCSANOW, &t) != 0)
+            die("tcsetattr failed");
         ::close(slave);
         int flags = fcntl(master_, F_GETFL);
         fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     }
     ~Pty() { close(); }
-    void close() {
-        if (master_ >= 0) ::close(master_);
+    void close()
+    {
+        if (master_ >= 0)
+            ::close(master_);
         master_ = -1;
     }
     int fd() const { return master_; }
     const std::string& slave_name() const { return slave_name_; }
 
-    bool host_has_it_open() const {
+    bool host_has_it_open() const
+    {
         pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 0) < 0) return false;
+        if (poll(&p, 1, 0) < 0)
+            return false;
         return !(p.revents & POLLHUP);
     }
 
     // Waits until the host opens the slave; false when interrupted.
-    bool wait_for_open() {
+    bool wait_for_open()
+    {
         while (!g_stop) {
-            if (host_has_it_open()) return true;
+            if (host_has_it_open())
+                return true;
             poll(nullptr, 0, 5);
         }
         return false;
     }
 
-    void drain() {
+    void drain()
+    {
         char buf[512];
-        while (::read(master_, buf, sizeof buf) > 0) {
-        }
+        while (::read(master_, buf, sizeof buf) > 0) {}
     }
 
     // Writes everything; false once the host has closed the port.
-    bool write_all(const std::string& data) {
+    bool write_all(const std::string& data)
+    {
         size_t done = 0;
         while (done < data.size()) {
             ssize_t n = ::write(master_, data.data() + done, data.size() - done);
@@ -320,14 +383,19 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) {
-                if (g_stop) return false;
+                if (g_stop)
+                    return false;
                 continue;
             }
-            if (n < 0 && errno != EAGAIN) return false;
+            if (n < 0 && errno != EAGAIN)
+                return false;
             pollfd p{master_, POLLOUT, 0};
-            if (poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
-            if (p.revents & POLLHUP) return false;
-            if (g_stop) return false;
+            if (poll(&p, 1, 1000) < 0 && errno != EINTR)
+                return false;
+            if (p.revents & POLLHUP)
+                return false;
+            if (g_stop)
+                return false;
         }
         return true;
     }
@@ -343,12 +411,15 @@ class Session {
 public:
     Session(const Options& o, Pty& pty, long open_number)
         : o_(o), pty_(pty), pan_(o.start_pan), tilt_(o.start_tilt),
-          will_be_ready_(!o.never_ready && open_number >= o.ready_on_open) {
+          will_be_ready_(!o.never_ready && open_number >= o.ready_on_open)
+    {
         report_angles(o_, pan_, tilt_, true);
     }
 
-    SessionEnd run() {
-        if (o_.hangup_after == 0) return SessionEnd::HungUp;
+    SessionEnd run()
+    {
+        if (o_.hangup_after == 0)
+            return SessionEnd::HungUp;
         const auto talk_at = Clock::now() + std::chrono::milliseconds(o_.ready_delay_ms);
         bool talked = false;
         while (!g_stop) {
@@ -360,21 +431,27 @@ public:
             const bool flooding = ready_ && !o_.flood.empty();
             pollfd p{pty_.fd(), static_cast<short>(flooding ? POLLIN | POLLOUT : POLLIN), 0};
             int r = poll(&p, 1, timeout);
-            if (r < 0 && errno != EINTR) return SessionEnd::HostClosed;
-            if (p.revents & POLLHUP) return SessionEnd::HostClosed;
-            if ((p.revents & POLLOUT) && !flood_more()) return SessionEnd::HostClosed;
+            if (r < 0 && errno != EINTR)
+                return SessionEnd::HostClosed;
+            if (p.revents & POLLHUP)
+                return SessionEnd::HostClosed;
+            if ((p.revents & POLLOUT) && !flood_more())
+                return SessionEnd::HostClosed;
             if (p.revents & POLLIN) {
                 char buf[512];
                 ssize_t n = ::read(pty_.fd(), buf, sizeof buf);
-                if (n < 0 && errno != EAGAIN && errno != EINTR) return SessionEnd::HostClosed;
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return SessionEnd::HostClosed;
                 for (ssize_t i = 0; i < n; ++i) {
                     SessionEnd end;
-                    if (feed(buf[i], end)) return end;
+                    if (feed(buf[i], end))
+                        return end;
                 }
             }
             if (!talked && Clock::now() >= talk_at) {
                 talked = true;
-                if (!start_up()) return SessionEnd::HostClosed;
+                if (!start_up())
+                    return SessionEnd::HostClosed;
             }
         }
         return SessionEnd::Stopped;
@@ -385,31 +462,43 @@ private:
 
     // Writes as much of the flood as the pty takes now; false once the host
     // has closed the port.
-    bool flood_more() {
+    bool flood_more()
+    {
         if (flood_sent_ == flood_.size()) {
             flood_.clear();
             flood_sent_ = 0;
             while (flood_.size() < 4096) {
-                if (o_.flood == "frames") flood_ += kStartMarker + std::to_string(pan_) + "," + std::to_string(tilt_) + kEndMarker;
-                else if (o_.flood == "random") flood_ += static_cast<char>(random_() & 0xff);
-                else flood_ += kStartMarker;
+                if (o_.flood == "frames")
+                    flood_ += kStartMarker + std::to_string(pan_) + "," + std::to_string(tilt_) + kEndMarker;
+                else if (o_.flood == "random")
+                    flood_ += static_cast<char>(random_() & 0xff);
+                else
+                    flood_ += kStartMarker;
             }
         }
         ssize_t n = ::write(pty_.fd(), flood_.data() + flood_sent_, flood_.size() - flood_sent_);
-        if (n > 0) flood_sent_ += static_cast<size_t>(n);
+        if (n > 0)
+            flood_sent_ += static_cast<size_t>(n);
         return n >= 0 || errno == EAGAIN || errno == EINTR;
     }
 
-    bool start_up() {
-        if (o_.chatter && !pty_.write_all("zarvo board sim\r\nservos attached\r\n")) return false;
-        if (o_.high_in_handshake && !send_frame("servo check \xb0")) return false;
+    bool start_up()
+    {
+        if (o_.chatter && !pty_.write_all("zarvo board sim\r\nservos attached\r\n"))
+            return false;
+        if (o_.high_in_handshake && !send_frame("servo check \xb0"))
+            return false;
         for (const auto& f : o_.pre_frames)
-            if (!send_frame(f)) return false;
-        if (!will_be_ready_) return true;
-        if (!send_frame(o_.ready_text)) return false;
+            if (!send_frame(f))
+                return false;
+        if (!will_be_ready_)
+            return true;
+        if (!send_frame(o_.ready_text))
+            return false;
         ready_ = true;
         for (const auto& f : o_.extra_frames)
-            if (!send_frame(f)) return false;
+            if (!send_frame(f))
+                return false;
         return true;
     }
 
@@ -417,7 +506,8 @@ private:
     // (a '<' inside a frame is dropped) but without a bound, bytes of 128 or
     // more kept, so that the log shows everything the host sent.
     // Returns true when the session ends.
-    bool feed(char c, SessionEnd& end) {
+    bool feed(char c, SessionEnd& end)
+    {
         switch (frames_.push(c)) {
         case FrameByte::kOutside:
             stray_ += c;
@@ -427,7 +517,8 @@ private:
             }
             return false;
         case FrameByte::kStart:
-            if (!stray_.empty()) log_line("stray: " + escape(stray_));
+            if (!stray_.empty())
+                log_line("stray: " + escape(stray_));
             stray_.clear();
             frame_.clear();
             return false;
@@ -447,29 +538,36 @@ private:
         return command(frame_, end);
     }
 
-    static bool parse_int(const std::string& s, int& out) {
-        if (s.empty()) return false;
+    static bool parse_int(const std::string& s, int& out)
+    {
+        if (s.empty())
+            return false;
         char* e = nullptr;
         long v = std::strtol(s.c_str(), &e, 10);
-        if (*e != '\0') return false;
+        if (*e != '\0')
+            return false;
         out = static_cast<int>(std::max(-100000L, std::min(100000L, v)));
         return true;
     }
 
-    int step(int held, int target) const {
+    int step(int held, int target) const
+    {
         target = std::max(0, std::min(180, target));
-        if (o_.rate == 0) return target;
+        if (o_.rate == 0)
+            return target;
         return held + std::max(-o_.rate, std::min(o_.rate, target - held));
     }
 
-    bool command(const std::string& text, SessionEnd& end) {
+    bool command(const std::string& text, SessionEnd& end)
+    {
         ++commands_;
         std::vector<std::string> fields;
         size_t from = 0;
         for (;;) {
             size_t comma = text.find(',', from);
             fields.push_back(text.substr(from, comma - from));
-            if (comma == std::string::npos) break;
+            if (comma == std::string::npos)
+                break;
             from = comma + 1;
         }
         int pan = 0, tilt = 0;
@@ -487,21 +585,29 @@ private:
             end = SessionEnd::HungUp;
             return true;
         }
-        if (o_.silent_after >= 0 && commands_ > o_.silent_after) return false;
-        if (!o_.flood.empty()) return false;
-        if (o_.reply_delay_ms > 0) poll(nullptr, 0, o_.reply_delay_ms);
+        if (o_.silent_after >= 0 && commands_ > o_.silent_after)
+            return false;
+        if (!o_.flood.empty())
+            return false;
+        if (o_.reply_delay_ms > 0)
+            poll(nullptr, 0, o_.reply_delay_ms);
 
         std::string out;
         if (static_cast<size_t>(commands_) <= o_.replies.size()) {
             out = o_.replies[commands_ - 1];
         } else {
             std::string body = std::to_string(pan_);
-            if (o_.high_in_reply == 0 || o_.high_in_reply == commands_) body += '\xb0';
-            if (!o_.no_comma) body += "," + std::to_string(tilt_);
-            if (o_.three_fields) body += "," + mode;
-            for (long i = 0; i < o_.frames_per_command; ++i) out += o_.noise + kStartMarker + body + kEndMarker;
+            if (o_.high_in_reply == 0 || o_.high_in_reply == commands_)
+                body += '\xb0';
+            if (!o_.no_comma)
+                body += "," + std::to_string(tilt_);
+            if (o_.three_fields)
+                body += "," + mode;
+            for (long i = 0; i < o_.frames_per_command; ++i)
+                out += o_.noise + kStartMarker + body + kEndMarker;
         }
-        if (o_.chatter) out += "\r\npan " + std::to_string(pan_) + " tilt " + std::to_string(tilt_) + " mode " + mode + "\r\n";
+        if (o_.chatter)
+            out += "\r\npan " + std::to_string(pan_) + " tilt " + std::to_string(tilt_) + " mode " + mode + "\r\n";
         if (!pty_.write_all(out)) {
             end = SessionEnd::HostClosed;
             return true;
@@ -526,7 +632,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options o = parse_options(argc, argv);
 
     struct sigaction sa {};
@@ -537,17 +644,21 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (o.log_path == "-") g_log = stderr;
+    if (o.log_path == "-")
+        g_log = stderr;
     else if (!o.log_path.empty()) {
         g_log = std::fopen(o.log_path.c_str(), "a");
-        if (!g_log) die("cannot open " + o.log_path);
+        if (!g_log)
+            die("cannot open " + o.log_path);
     }
 
     Pty pty;
     if (!o.link_path.empty()) {
         struct stat st {};
-        if (lstat(o.link_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(o.link_path.c_str());
-        if (symlink(pty.slave_name().c_str(), o.link_path.c_str()) != 0) die("cannot create link " + o.link_path);
+        if (lstat(o.link_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(o.link_path.c_str());
+        if (symlink(pty.slave_name().c_str(), o.link_path.c_str()) != 0)
+            die("cannot create link " + o.link_path);
     }
     std::printf("%s\n", pty.slave_name().c_str());
     std::fflush(stdout);
@@ -564,12 +675,15 @@ int main(int argc, char** argv) {
             log_line("hangup");
             break;
         }
-        if (end == SessionEnd::Stopped) break;
+        if (end == SessionEnd::Stopped)
+            break;
         pty.drain();
         log_line("closed");
-        if (o.sessions > 0 && ++ended >= o.sessions) break;
+        if (o.sessions > 0 && ++ended >= o.sessions)
+            break;
     }
     pty.close();
-    if (!o.link_path.empty()) ::unlink(o.link_path.c_str());
+    if (!o.link_path.empty())
+        ::unlink(o.link_path.c_str());
     return status;
 }

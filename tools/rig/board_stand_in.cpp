@@ -31,8 +31,7 @@ std::chrono::steady_clock::time_point after_ms(int ms)
 
 int ms_until(std::chrono::steady_clock::time_point when)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        when - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 }  // namespace
@@ -47,8 +46,7 @@ double tilt_angle_of_pulse(double microseconds)
     return angle_of_pulse(microseconds, zarvo_board::kTiltMinPulseUs, zarvo_board::kTiltMaxPulseUs);
 }
 
-BoardStandIn::BoardStandIn(BoardKind kind, const std::string& program,
-                           const std::vector<std::string>& arguments)
+BoardStandIn::BoardStandIn(BoardKind kind, const std::string& program, const std::vector<std::string>& arguments)
     : kind_(kind)
 {
     std::vector<std::string> words{program};
@@ -109,10 +107,7 @@ BoardStandIn::BoardStandIn(BoardKind kind, const std::string& program,
     watcher_ = std::thread([this] { watch(); });
 }
 
-BoardStandIn::~BoardStandIn()
-{
-    stop();
-}
+BoardStandIn::~BoardStandIn() { stop(); }
 
 void BoardStandIn::stop()
 {

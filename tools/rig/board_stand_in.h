@@ -28,8 +28,7 @@ public:
     // Starts `program` (the simulator gets --report-angles added) with
     // `arguments`, and waits up to 10 s for the device it prints first.
     // Throws std::runtime_error when it does not start or names no device.
-    BoardStandIn(BoardKind kind, const std::string& program,
-                 const std::vector<std::string>& arguments = {});
+    BoardStandIn(BoardKind kind, const std::string& program, const std::vector<std::string>& arguments = {});
     ~BoardStandIn();
     BoardStandIn(const BoardStandIn&) = delete;
     BoardStandIn& operator=(const BoardStandIn&) = delete;
@@ -48,13 +47,13 @@ public:
 
 private:
     void stop();
-    void take_in();        // reads what is waiting; with mutex_ held
+    void take_in();  // reads what is waiting; with mutex_ held
     void line(const std::string& text);
-    void watch();          // keeps the pipe drained while nobody asks
+    void watch();  // keeps the pipe drained while nobody asks
 
     BoardKind kind_;
     pid_t pid_ = -1;
-    int output_ = -1;      // the child's standard output
+    int output_ = -1;  // the child's standard output
     std::string port_;
     std::mutex mutex_;
     std::string pending_;

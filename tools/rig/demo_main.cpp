@@ -93,8 +93,7 @@ double number_option(const std::string& name, const char* text, double low, doub
     const double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno != 0 || !(value >= low && value <= high)) {
         std::ostringstream message;
-        message << name << " wants a number from " << low << " to " << high << ", not '" << text
-                << "'";
+        message << name << " wants a number from " << low << " to " << high << ", not '" << text << "'";
         fail(message.str());
     }
     return value;
@@ -197,8 +196,8 @@ fs::path data_file(const char* name, const char* source_relative)
     const fs::path source = fs::path(ZARVO_DEMO_SOURCE_DIR) / source_relative;
     const auto found = first_existing({installed, source});
     if (!found)
-        fail(std::string("cannot find ") + name + " (looked for " + installed.lexically_normal().string() +
-             " and " + source.string() + ")");
+        fail(std::string("cannot find ") + name + " (looked for " + installed.lexically_normal().string() + " and " +
+             source.string() + ")");
     return found->lexically_normal();
 }
 
@@ -361,19 +360,16 @@ int main(int argc, char* argv[])
             if (!emu)
                 fail("cannot find zarvo-board-emu (it needs simavr at build time)");
             std::vector<std::string> arguments;
-            const auto firmware = first_existing(
-                {installed_data_dir() / "zarvo-firmware.elf",
-                 fs::path(ZARVO_DEMO_FIRMWARE)});
+            const auto firmware =
+                first_existing({installed_data_dir() / "zarvo-firmware.elf", fs::path(ZARVO_DEMO_FIRMWARE)});
             if (firmware)
                 arguments.push_back(firmware->lexically_normal().string());
-            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string(),
-                                                        arguments);
+            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string(), arguments);
         }
     } catch (const std::runtime_error& e) {
         fail(e.what());
     }
-    std::cout << "zarvo-tracker-demo: the board stand-in is on " << board->port()
-              << "; press Connect" << std::endl;
+    std::cout << "zarvo-tracker-demo: the board stand-in is on " << board->port() << "; press Connect" << std::endl;
     write_port_into_settings(work / App::kSettingsFile, board->port());
 
     auto world = std::make_shared<rig::Rig>(options.camera, options.path, photo,

@@ -11,8 +11,8 @@ struct NamedKind {
     PathKind kind;
 };
 constexpr NamedKind kKinds[] = {
-    {"still", PathKind::Still},   {"drift", PathKind::Drift},     {"circle", PathKind::Circle},
-    {"jumps", PathKind::Jumps},   {"walkout", PathKind::WalkOut},
+    {"still", PathKind::Still}, {"drift", PathKind::Drift},     {"circle", PathKind::Circle},
+    {"jumps", PathKind::Jumps}, {"walkout", PathKind::WalkOut},
 };
 
 // Goes from 0 up to `span`, down to -`span` and back to 0, at `speed`
@@ -75,13 +75,11 @@ std::optional<Direction> FacePath::at(double t) const
     case PathKind::Still:
         return start;
     case PathKind::Drift:
-        return Direction{start.pan + triangle(t, o.drift_span, v),
-                         start.tilt + triangle(t, o.drift_span / 3, v / 2)};
+        return Direction{start.pan + triangle(t, o.drift_span, v), start.tilt + triangle(t, o.drift_span / 3, v / 2)};
     case PathKind::Circle: {
         const double angle = o.radius > 0 ? v * t / o.radius : 0;
         // Round `start`, from the top of the circle, setting off to the right.
-        return Direction{start.pan + o.radius * std::sin(angle),
-                         start.tilt - o.radius * std::cos(angle)};
+        return Direction{start.pan + o.radius * std::sin(angle), start.tilt - o.radius * std::cos(angle)};
     }
     case PathKind::Jumps: {
         if (o.places.empty() || o.dwell <= 0 || t < o.dwell)

@@ -54,8 +54,8 @@ struct PathOptions {
     // jumps: the places, as offsets from start, taken in turn and round
     // again; the first jump goes from start to the first of them.
     std::vector<Direction> places{{-12, 3}, {4, -5}, {18, 2}, {2, 6}, {-10, -3}, {6, 0}};
-    double door_pan = 123;   // walkout: where the face leaves the room
-    double away = 12;        // walkout: seconds spent outside before coming back
+    double door_pan = 123;  // walkout: where the face leaves the room
+    double away = 12;       // walkout: seconds spent outside before coming back
 };
 
 class FacePath {
@@ -103,8 +103,8 @@ private:
     double room_ppd_;        // resolution the room is painted at
     Direction room_origin_;  // direction of the room picture's top-left corner
     cv::Mat room_;
-    cv::Mat person_;         // the person at this camera's scale, 3 x 8 bit
-    cv::Mat person_alpha_;   // its blending weights, 1 x 32-bit float, 0..1
+    cv::Mat person_;        // the person at this camera's scale, 3 x 8 bit
+    cv::Mat person_alpha_;  // its blending weights, 1 x 32-bit float, 0..1
     cv::Point2d person_anchor_;
 };
 

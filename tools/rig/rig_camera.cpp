@@ -8,10 +8,7 @@
 
 namespace rig {
 
-std::vector<cv::Size> supported_resolutions()
-{
-    return {{640, 480}, {960, 540}, {1280, 720}};
-}
+std::vector<cv::Size> supported_resolutions() { return {{640, 480}, {960, 540}, {1280, 720}}; }
 
 namespace {
 double camera_pixels_per_degree(const CameraOptions& camera)
@@ -23,11 +20,8 @@ double camera_pixels_per_degree(const CameraOptions& camera)
 }  // namespace
 
 Rig::Rig(CameraOptions camera, PathOptions path, const cv::Mat& face_photo, ServoAngles servos)
-    : camera_(camera),
-      path_(std::move(path)),
-      scene_(camera_pixels_per_degree(camera), camera.resolution, face_photo),
-      servos_(std::move(servos)),
-      started_(std::chrono::steady_clock::now())
+    : camera_(camera), path_(std::move(path)), scene_(camera_pixels_per_degree(camera), camera.resolution, face_photo),
+      servos_(std::move(servos)), started_(std::chrono::steady_clock::now())
 {
     if (!(camera_.fps > 0))
         throw std::invalid_argument("the frame rate must be above 0");
@@ -37,8 +31,7 @@ Rig::Rig(CameraOptions camera, PathOptions path, const cv::Mat& face_photo, Serv
         // Drawing normal noise for every pixel of every picture would cost
         // more than the rest of the picture; a field somewhat larger than a
         // picture, drawn once, gives each picture its own part of it.
-        noise_.create(camera_.resolution.height + kNoiseSlack, camera_.resolution.width + kNoiseSlack,
-                      CV_16SC3);
+        noise_.create(camera_.resolution.height + kNoiseSlack, camera_.resolution.width + kNoiseSlack, CV_16SC3);
         noise_rng_.fill(noise_, cv::RNG::NORMAL, 0, camera_.noise);
     }
 }
@@ -87,8 +80,8 @@ cv::Mat Rig::take_picture()
     std::lock_guard<std::mutex> lock(mutex_);
     if (!noise_.empty()) {
         // A fresh part of the noise field for every picture.
-        const cv::Rect part(noise_rng_.uniform(0, kNoiseSlack), noise_rng_.uniform(0, kNoiseSlack),
-                            picture.cols, picture.rows);
+        const cv::Rect part(noise_rng_.uniform(0, kNoiseSlack), noise_rng_.uniform(0, kNoiseSlack), picture.cols,
+                            picture.rows);
         cv::add(picture, noise_(part), picture, cv::noArray(), CV_8U);
     }
     last_ = shot;

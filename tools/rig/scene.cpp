@@ -31,18 +31,13 @@ using Colour = cv::Scalar;  // blue, green, red
 // fixed point, so shapes land to a sixteenth of a pixel.
 class Painter {
 public:
-    Painter(const cv::Mat& picture, Direction origin, double ppd)
-        : picture_(picture), origin_(origin), ppd_(ppd)
-    {
-    }
+    Painter(const cv::Mat& picture, Direction origin, double ppd) : picture_(picture), origin_(origin), ppd_(ppd) {}
 
     void box(double pan0, double tilt0, double pan1, double tilt1, Colour colour) const
     {
-        cv::rectangle(picture_, at(pan0, tilt0), at(pan1, tilt1), colour, cv::FILLED, cv::LINE_AA,
-                      kShift);
+        cv::rectangle(picture_, at(pan0, tilt0), at(pan1, tilt1), colour, cv::FILLED, cv::LINE_AA, kShift);
     }
-    void outline(double pan0, double tilt0, double pan1, double tilt1, Colour colour,
-                 double width) const
+    void outline(double pan0, double tilt0, double pan1, double tilt1, Colour colour, double width) const
     {
         box(pan0, tilt0, pan1, tilt0 + width, colour);
         box(pan0, tilt1 - width, pan1, tilt1, colour);
@@ -55,11 +50,10 @@ public:
     }
     void ellipse(double pan, double tilt, double half_width, double half_height, Colour colour) const
     {
-        cv::ellipse(picture_, at(pan, tilt), cv::Size(scaled(half_width), scaled(half_height)), 0, 0,
-                    360, colour, cv::FILLED, cv::LINE_AA, kShift);
+        cv::ellipse(picture_, at(pan, tilt), cv::Size(scaled(half_width), scaled(half_height)), 0, 0, 360, colour,
+                    cv::FILLED, cv::LINE_AA, kShift);
     }
-    void line(double pan0, double tilt0, double pan1, double tilt1, Colour colour,
-              double width) const
+    void line(double pan0, double tilt0, double pan1, double tilt1, Colour colour, double width) const
     {
         cv::line(picture_, at(pan0, tilt0), at(pan1, tilt1), colour,
                  std::max(1, static_cast<int>(std::lround(width * ppd_))), cv::LINE_AA, kShift);
@@ -69,12 +63,10 @@ public:
         std::vector<cv::Point> points;
         for (const Direction& d : corners)
             points.push_back(at(d.pan, d.tilt));
-        cv::fillPoly(picture_, std::vector<std::vector<cv::Point>>{points}, colour, cv::LINE_AA,
-                     kShift);
+        cv::fillPoly(picture_, std::vector<std::vector<cv::Point>>{points}, colour, cv::LINE_AA, kShift);
     }
     // A vertical blend from `top` at tilt0 to `bottom` at tilt1, across pan0..pan1.
-    void gradient(double pan0, double tilt0, double pan1, double tilt1, Colour top,
-                  Colour bottom) const
+    void gradient(double pan0, double tilt0, double pan1, double tilt1, Colour top, Colour bottom) const
     {
         const cv::Rect area = pixels(pan0, tilt0, pan1, tilt1);
         for (int y = area.y; y < area.y + area.height; ++y) {
@@ -89,8 +81,7 @@ public:
     {
         const cv::Rect area = pixels(pan0, tilt0, pan1, tilt1);
         cv::Mat part = picture_(area);
-        return Painter(part, Direction{origin_.pan + area.x / ppd_, origin_.tilt + area.y / ppd_},
-                       ppd_);
+        return Painter(part, Direction{origin_.pan + area.x / ppd_, origin_.tilt + area.y / ppd_}, ppd_);
     }
 
 private:
@@ -100,10 +91,7 @@ private:
         return cv::Point(static_cast<int>(std::lround((pan - origin_.pan) * ppd_ * (1 << kShift))),
                          static_cast<int>(std::lround((tilt - origin_.tilt) * ppd_ * (1 << kShift))));
     }
-    int scaled(double degrees) const
-    {
-        return static_cast<int>(std::lround(degrees * ppd_ * (1 << kShift)));
-    }
+    int scaled(double degrees) const { return static_cast<int>(std::lround(degrees * ppd_ * (1 << kShift))); }
     cv::Rect pixels(double pan0, double tilt0, double pan1, double tilt1) const
     {
         const cv::Point a(static_cast<int>(std::floor((pan0 - origin_.pan) * ppd_)),
@@ -140,8 +128,7 @@ void paint_window(const Painter& wall, double pan0, double tilt0, double pan1, d
 
 }  // namespace
 
-Scene::Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo)
-    : ppd_(pixels_per_degree), view_(view)
+Scene::Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo) : ppd_(pixels_per_degree), view_(view)
 {
     if (!(ppd_ > 0) || view.width <= 0 || view.height <= 0)
         throw std::invalid_argument("the camera needs a picture size and a field of view");
@@ -243,10 +230,8 @@ void Scene::paint_room()
     // Ceiling, walls (the side walls a shade darker), skirting and floor.
     p.gradient(left, top, right, kCeilingEdge, Colour(188, 194, 198), Colour(226, 230, 233));
     p.gradient(left, kCeilingEdge, right, kFloorEdge, Colour(168, 204, 222), Colour(146, 184, 204));
-    p.gradient(left, kCeilingEdge, kLeftCorner, kFloorEdge, Colour(150, 186, 204),
-               Colour(130, 166, 186));
-    p.gradient(kRightCorner, kCeilingEdge, right, kFloorEdge, Colour(150, 186, 204),
-               Colour(130, 166, 186));
+    p.gradient(left, kCeilingEdge, kLeftCorner, kFloorEdge, Colour(150, 186, 204), Colour(130, 166, 186));
+    p.gradient(kRightCorner, kCeilingEdge, right, kFloorEdge, Colour(150, 186, 204), Colour(130, 166, 186));
     p.line(kLeftCorner, kCeilingEdge, kLeftCorner, kFloorEdge, Colour(120, 150, 168), 0.3);
     p.line(kRightCorner, kCeilingEdge, kRightCorner, kFloorEdge, Colour(120, 150, 168), 0.3);
     p.box(left, kCeilingEdge - 0.8, right, kCeilingEdge, Colour(240, 242, 244));
@@ -301,8 +286,7 @@ void Scene::paint_room()
     // Left wall: a poster and a plant. Right wall: a window over a radiator.
     p.box(6, 68, 22, 88, Colour(240, 240, 236));
     for (int i = 0; i < 5; ++i)
-        p.box(7.5, 70 + i * 3.5, 20.5, 72.5 + i * 3.5,
-              Colour(60 + 35 * i, 120 + 20 * i, 210 - 30 * i));
+        p.box(7.5, 70 + i * 3.5, 20.5, 72.5 + i * 3.5, Colour(60 + 35 * i, 120 + 20 * i, 210 - 30 * i));
     p.polygon({{24, kFloorEdge - 1}, {30, kFloorEdge - 1}, {31, 104}, {23, 104}}, Colour(60, 80, 150));
     for (int i = 0; i < 7; ++i)
         p.ellipse(27 + 3.2 * std::sin(i * 1.7), 96 - 1.3 * i, 2.4, 4.2, Colour(60, 140 + 10 * i, 70));
@@ -344,8 +328,7 @@ cv::Mat Scene::render(Direction look, const std::optional<Direction>& face) cons
     const double ty = (look.tilt - room_origin_.tilt) * room_ppd_ - r * view_.height / 2.0;
     const cv::Matx23d to_room(r, 0, tx, 0, r, ty);
     cv::Mat view;
-    cv::warpAffine(room_, view, to_room, view_, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_REPLICATE);
+    cv::warpAffine(room_, view, to_room, view_, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     if (face)
         paste_person(view, cv::Point2d(view_.width / 2.0 + (face->pan - look.pan) * ppd_,
                                        view_.height / 2.0 + (face->tilt - look.tilt) * ppd_));
