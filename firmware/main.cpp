@@ -28,8 +28,7 @@ static_assert(kLedPin != kPanPin && kLedPin != kTiltPin && kLedPin < PB6,
 // as boards of this kind set it for their USB bridges: F_CPU / (8 * baud)
 // - 1, rounded to the nearest. At 16 MHz that is 16, 2.1 % fast; at the
 // normal rate it would be 8, 3.5 % slow, too far off for a reliable link.
-constexpr bool kUartDoubleSpeed = true;
-constexpr uint32_t kUartClocksPerBit = kUartDoubleSpeed ? 8 : 16;
+constexpr uint32_t kUartClocksPerBit = 8;  // with U2X0; 16 without
 constexpr uint32_t kUartBaud = zarvo_protocol::kBaudRate;
 constexpr uint16_t kUbrr = uint16_t((F_CPU + kUartClocksPerBit * kUartBaud / 2) / (kUartClocksPerBit * kUartBaud) - 1);
 constexpr uint32_t kUartActualBaud = F_CPU / (kUartClocksPerBit * (kUbrr + 1UL));
@@ -112,7 +111,7 @@ void startServos()
 void startSerial()
 {
     UBRR0 = kUbrr;
-    UCSR0A = kUartDoubleSpeed ? uint8_t(1 << U2X0) : uint8_t(0);
+    UCSR0A = (1 << U2X0);
     UCSR0C = (1 << UCSZ01) | (1 << UCSZ00);  // 8N1
     UCSR0B = (1 << RXEN0) | (1 << TXEN0) | (1 << RXCIE0);
 }
