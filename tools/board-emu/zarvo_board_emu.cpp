@@ -21,7 +21,6 @@
 //   rx T TEXT       a frame the board received (with --trace-serial)
 //   halted T STATE  the emulated core stopped; the program then exits with 1
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -35,6 +34,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <string>
 
 extern "C" {
@@ -523,23 +523,15 @@ void Emulator::cleanup()
 bool readable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
 
 // ZARVO_INSTALLED_FIRMWARE beside this program (through symbolic links to
-// it), with its leading "../" steps taken; empty if the program cannot tell
-// where it is.
+// it), with its "../" steps taken; empty if the program cannot tell where it
+// is.
 std::string installedFirmware()
 {
-    char exe[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0)
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || exe.empty())
         return {};
-    exe[length] = '\0';
-    std::string dir(exe);
-    dir.erase(dir.rfind('/'));
-    std::string relative = ZARVO_INSTALLED_FIRMWARE;
-    while (relative.compare(0, 3, "../") == 0 && !dir.empty()) {
-        dir.erase(dir.rfind('/'));
-        relative.erase(0, 3);
-    }
-    return dir + "/" + relative;
+    return (exe.parent_path() / ZARVO_INSTALLED_FIRMWARE).lexically_normal().string();
 }
 
 std::string defaultFirmware()
