@@ -1,69 +1,31 @@
 // A stand-in board as a child process, and the lines it prints.
 #include "stand_in.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "child_process.h"
+
 namespace zarvo_test {
 
 StandIn::StandIn(const std::string& program, const std::vector<std::string>& arguments, int first_line_ms)
 {
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    // The stand-in goes when the test goes, however that ends.
+    const rig::Child child = rig::start_child(program, arguments);
+    if (child.failure != rig::Child::Failure::None)
         return;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The stand-in goes when the test goes, however that ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(fds[1], STDOUT_FILENO);
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (nothing >= 0)
-            dup2(nothing, STDIN_FILENO);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-        close(fds[0]);
-        return;
-    }
-    reader_ = std::thread([this, fd = fds[0]] { read_lines(fd); });
+    pid_ = child.pid;
+    reader_ = std::thread([this, fd = child.output] { read_lines(fd); });
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(first_line_ms), [this] { return !port_.empty() || ended_; });
 }
 
 StandIn::~StandIn()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            poll(nullptr, 0, 10);
-        }
-    }
+    rig::stop_child(pid_);
     // Whatever else may hold the pipe open, the reader stops now.
     stopping_ = true;
     if (reader_.joinable())
@@ -121,12 +83,8 @@ bool StandIn::wait_for(const std::function<bool(const std::vector<std::string>&)
 
 bool StandIn::running() const
 {
-    if (pid_ <= 0)
-        return false;
-    // The process is reaped only when this goes, so it can be asked without
-    // reaping it: it runs until it is a zombie.
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    // The process is reaped only when this goes.
+    return rig::child_running(pid_);
 }
 
 }  // namespace zarvo_test

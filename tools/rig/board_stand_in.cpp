@@ -3,18 +3,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
 #include "board_config.h"
+#include "child_process.h"
 
 namespace rig {
 
@@ -49,39 +47,17 @@ double tilt_angle_of_pulse(double microseconds)
 BoardStandIn::BoardStandIn(BoardKind kind, const std::string& program, const std::vector<std::string>& arguments)
     : kind_(kind)
 {
-    std::vector<std::string> words{program};
+    std::vector<std::string> words;
     if (kind == BoardKind::Simulator)
         words.emplace_back("--report-angles");
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const Child child = start_child(program, words);
+    if (child.failure == Child::Failure::Pipe)
         throw std::runtime_error("cannot make a pipe for the board stand-in");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The stand-in goes when the program that started it goes, however
-        // that ends.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(fds[1], STDOUT_FILENO);
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (nothing >= 0)
-            dup2(nothing, STDIN_FILENO);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-        close(fds[0]);
+    if (child.failure == Child::Failure::Fork)
         throw std::runtime_error("cannot start the board stand-in " + program);
-    }
-    output_ = fds[0];
+    pid_ = child.pid;
+    output_ = child.output;
     fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
 
     // The first line names the device.
@@ -115,20 +91,8 @@ void BoardStandIn::stop()
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        const auto deadline = after_ms(3000);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (ms_until(deadline) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            poll(nullptr, 0, 10);
-        }
-        pid_ = -1;
-    }
+    stop_child(pid_);
+    pid_ = -1;
     if (watcher_.joinable())
         watcher_.join();
     if (output_ >= 0)
@@ -145,11 +109,9 @@ Direction BoardStandIn::servo_angles()
 
 bool BoardStandIn::running()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    return waitpid(pid_, &status, WNOHANG) == 0;
+    // Asked without reaping it, so that stop() never signals a pid that is
+    // no longer its own.
+    return rig::child_running(pid_);
 }
 
 void BoardStandIn::take_in()

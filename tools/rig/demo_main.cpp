@@ -22,16 +22,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "App.h"
 #include "board_stand_in.h"
+#include "file_store.h"
 #include "opr.h"
 #include "rig.h"
 #include "settings_file.h"
@@ -248,10 +247,11 @@ settings::SettingsRecord first_run_settings(const std::string& port)
 void write_port_into_settings(const fs::path& file, const std::string& port)
 {
     std::string bytes;
-    QFile existing(QString::fromStdString(file.string()));
-    if (existing.open(QIODevice::ReadOnly)) {
-        const QByteArray old = existing.read(1 << 20);
-        auto items = settings::decode_list(std::string_view(old.constData(), old.size()));
+    // Read and replaced the way the tracker does: regular files only, the
+    // old file whole until the new one is complete.
+    const settings::FileRead existing = settings::read_regular_file(file.string(), 1 << 20);
+    if (existing.ok) {
+        auto items = settings::decode_list(existing.bytes);
         if (items && !items->empty()) {
             settings::Item& first = items->front();
             first.kind = settings::Item::Kind::Text;
@@ -267,10 +267,8 @@ void write_port_into_settings(const fs::path& file, const std::string& port)
         std::cout << "zarvo-tracker-demo: first run, wide limits in the settings" << std::endl;
         bytes = settings::encode_record(first_run_settings(port));
     }
-    QSaveFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !out.commit())
+    std::string error;
+    if (!settings::replace_file(file.string(), bytes, &error))
         fail("cannot write " + file.string());
 }
 
@@ -359,12 +357,9 @@ int main(int argc, char* argv[])
             const auto emu = program("zarvo-board-emu", ZARVO_DEMO_BOARD_EMU);
             if (!emu)
                 fail("cannot find zarvo-board-emu (it needs simavr at build time)");
-            std::vector<std::string> arguments;
-            const auto firmware =
-                first_existing({installed_data_dir() / "zarvo-firmware.elf", fs::path(ZARVO_DEMO_FIRMWARE)});
-            if (firmware)
-                arguments.push_back(firmware->lexically_normal().string());
-            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string(), arguments);
+            // The emulator runs the firmware installed beside it, or else the
+            // one its build made.
+            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string());
         }
     } catch (const std::runtime_error& e) {
         fail(e.what());

@@ -65,7 +65,6 @@ public:
     double speed() const;
     // Where the face is at `t` seconds, or nothing while it is out of the room.
     std::optional<Direction> at(double t) const;
-    const PathOptions& options() const { return options_; }
 
 private:
     PathOptions options_;
