@@ -14,7 +14,10 @@ build=${ZARVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 # target:shares
 targets=(settings_decode_fuzz:2 settings_number_fuzz:1 link_frame_fuzz:1 board_frame_fuzz:1)
-total_shares=5
+total_shares=0
+for entry in "${targets[@]}"; do
+  total_shares=$(( total_shares + ${entry##*:} ))
+done
 
 mkdir -p "$build"
 cmake -S "$root" -B "$build" \
