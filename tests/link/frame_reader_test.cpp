@@ -16,25 +16,30 @@ constexpr InnerStart kHost = InnerStart::kDropped;
 constexpr InnerStart kBoard = InnerStart::kRestarts;
 
 // What a stream yields, one entry per result other than kNone: the frame's
-// text, "overlong" or "high byte".
-std::vector<std::string> read_all(InnerStart inner, const std::string& stream)
+// text, "overlong" or "high byte"; with `positions`, each after the position
+// of the byte that gave it.
+std::vector<std::string> yields(InnerStart inner, const std::string& stream,
+                                zarvo_protocol::Overlong overlong = zarvo_protocol::Overlong::kAtOnce,
+                                bool positions = false)
 {
-    zarvo_protocol::FrameReader<8> reader(inner);
+    zarvo_protocol::FrameReader<8> reader(inner, overlong);
     std::vector<std::string> seen;
-    for (char c : stream) {
-        switch (reader.push(c)) {
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        std::string what;
+        switch (reader.push(stream[i])) {
         case FrameResult::kNone:
-            break;
+            continue;
         case FrameResult::kFrame:
-            seen.emplace_back(reader.text(), reader.length());
+            what.assign(reader.text(), reader.length());
             break;
         case FrameResult::kOverlong:
-            seen.emplace_back("overlong");
+            what = "overlong";
             break;
         case FrameResult::kHighByte:
-            seen.emplace_back("high byte");
+            what = "high byte";
             break;
         }
+        seen.push_back(positions ? std::to_string(i) + " " + what : what);
     }
     return seen;
 }
@@ -70,7 +75,7 @@ TEST(FrameReader, YieldsTheFramesOfAStream)
         {"an end marker alone is nothing", kHost, ">>><>", {""}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(read_all(c.inner, c.stream), c.seen) << c.what;
+        EXPECT_EQ(yields(c.inner, c.stream), c.seen) << c.what;
 }
 
 TEST(FrameReader, ResetForgetsAPartialFrame)
@@ -89,23 +94,6 @@ TEST(FrameReader, ResetForgetsAPartialFrame)
 
 // Where each result comes, by the position of the byte that gave it: the
 // board gives an overlong frame up at its end marker, the host at once.
-std::vector<std::string> results_at(InnerStart inner, zarvo_protocol::Overlong overlong, const std::string& stream)
-{
-    zarvo_protocol::FrameReader<8> reader(inner, overlong);
-    std::vector<std::string> seen;
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-        const FrameResult result = reader.push(stream[i]);
-        const std::string at = std::to_string(i) + " ";
-        if (result == FrameResult::kFrame)
-            seen.push_back(at + std::string(reader.text(), reader.length()));
-        else if (result == FrameResult::kOverlong)
-            seen.push_back(at + "overlong");
-        else if (result == FrameResult::kHighByte)
-            seen.push_back(at + "high byte");
-    }
-    return seen;
-}
-
 TEST(FrameReader, GivesAnOverlongFrameUpWhereItsSettingSays)
 {
     using zarvo_protocol::Overlong;
@@ -137,7 +125,7 @@ TEST(FrameReader, GivesAnOverlongFrameUpWhereItsSettingSays)
         {"the next frame is read whole", kBoard, Overlong::kAtEnd, "<123456789><abc>", {"10 overlong", "15 abc"}},
     };
     for (const AtCase& c : cases)
-        EXPECT_EQ(results_at(c.inner, c.overlong, c.stream), c.seen) << c.what;
+        EXPECT_EQ(yields(c.inner, c.stream, c.overlong, /*positions=*/true), c.seen) << c.what;
 }
 
 // The framing rules without a text, as a reader without a bound uses them.

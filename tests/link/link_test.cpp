@@ -37,6 +37,20 @@ class LinkFixture : public ::testing::Test {
 protected:
     bool port_open() const { return link.is_open(); }
 
+    // The bounds on the link's waits, one at a time.
+    void set_handshake_timeout(int ms)
+    {
+        ard_connect::Bounds bounds = link.bounds();
+        bounds.handshake_timeout_ms = ms;
+        link.set_bounds(bounds);
+    }
+    void set_reply_timeout(int ms)
+    {
+        ard_connect::Bounds bounds = link.bounds();
+        bounds.reply_timeout_ms = ms;
+        link.set_bounds(bounds);
+    }
+
     // Connects to `sim` and checks that it worked; leaves the console empty.
     void connect_to(const BoardSim& sim)
     {
@@ -89,9 +103,7 @@ TEST_P(Handshake, PrintsEachFrameUntilTheReadyOne)
     BoardSim sim(quick(c.flags));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
-    ard_connect::Bounds bounds = link.bounds();
-    bounds.handshake_timeout_ms = 700;
-    link.set_bounds(bounds);
+    set_handshake_timeout(700);
 
     EXPECT_EQ(link.connect(sim.port), c.connects);
     EXPECT_EQ(console.take(), c.printed);
@@ -302,9 +314,7 @@ TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays)
     const FloodCase& c = GetParam();
     BoardSim sim(quick(c.flags));
     connect_to(sim);
-    ard_connect::Bounds bounds = link.bounds();
-    bounds.reply_timeout_ms = 3000;
-    link.set_bounds(bounds);
+    set_reply_timeout(3000);
     long long slowest = 0;
     for (int i = 0; i < 300; ++i) {
         const auto start = Clock::now();
@@ -344,9 +354,7 @@ TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds)
     BoardSim sim(quick({"--ready-on-open", "2"}));
     ASSERT_FALSE(sim.port.isEmpty());
     console.take();
-    ard_connect::Bounds bounds = link.bounds();
-    bounds.handshake_timeout_ms = 800;
-    link.set_bounds(bounds);
+    set_handshake_timeout(800);
 
     const auto start = Clock::now();
     EXPECT_FALSE(link.connect(sim.port));
@@ -390,9 +398,7 @@ TEST_P(Loss, EndsTheConnectionOnceWithinTheBound)
 {
     const LossCase& c = GetParam();
     BoardSim sim(quick(c.flags));
-    ard_connect::Bounds bounds = link.bounds();
-    bounds.reply_timeout_ms = c.reply_timeout_ms;
-    link.set_bounds(bounds);
+    set_reply_timeout(c.reply_timeout_ms);
     connect_to(sim);
     link.runTest("<90,90,0>");
     ASSERT_EQ(updates, 1);
