@@ -91,8 +91,13 @@ int in_child(const std::function<int()>& body, bool as_nobody = false)
     return -1;
 }
 
-// The child's exit status for "the call failed" and "the call succeeded".
+// The child's exit status for a call that succeeded (0) or failed (1).
 int status_of(bool saved) { return saved ? 0 : 1; }
+// The same, telling a failure for the reason `expected` (1) from any other (2).
+int status_of(bool saved, const std::string& error, int expected)
+{
+    return saved ? 0 : error == std::strerror(expected) ? 1 : 2;
+}
 
 class FileStore : public ::testing::Test {
 protected:
@@ -158,7 +163,7 @@ TEST_F(FileStore, ReadRefusesWhatIsNotARegularFileWithoutWaiting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         // A FIFO with no writer would hold a blocking open for ever.
-        ASSERT_EQ(in_child([&] { return settings::read_regular_file(c.path, 100).ok ? 0 : 1; }), 1);
+        ASSERT_EQ(in_child([&] { return status_of(settings::read_regular_file(c.path, 100).ok); }), 1);
         const settings::FileRead read = settings::read_regular_file(c.path, 100);
         EXPECT_FALSE(read.ok);
         EXPECT_EQ(read.error, c.error);
@@ -254,7 +259,7 @@ TEST_F(FileStore, WriteThatFailsLeavesTheOldFile)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
         const bool saved = settings::replace_file(file("kept").string(), random_bytes(100), &error);
-        return saved ? 0 : error == std::strerror(EFBIG) ? 1 : 2;
+        return status_of(saved, error, EFBIG);
     });
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(holds(file("kept"), old));
@@ -336,7 +341,7 @@ TEST_F(FileStore, RefusesAFileTheUserMayNotWrite)
         [&] {
             std::string error;
             const bool saved = settings::replace_file(file("read-only").string(), "new", &error);
-            return saved ? 0 : error == std::strerror(EACCES) ? 1 : 2;
+            return status_of(saved, error, EACCES);
         },
         /*as_nobody=*/true);
     EXPECT_EQ(status, 1);
@@ -375,7 +380,7 @@ TEST_F(FileStore, InPlaceOnAFullDiskLeavesTheOldBytes)
         [&] {
             std::string error;
             const bool saved = settings::replace_file(path.string(), random_bytes(20000), &error);
-            return saved ? 0 : error == std::strerror(ENOSPC) ? 1 : 2;
+            return status_of(saved, error, ENOSPC);
         },
         /*as_nobody=*/true);
     EXPECT_EQ(status, 1);
