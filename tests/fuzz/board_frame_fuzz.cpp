@@ -16,16 +16,14 @@
 
 #include "board_logic.h"
 
+#include "fuzz_check.h"
+
 namespace {
 
 using namespace zarvo_board;
 using zarvo_protocol::FrameResult;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzz::check;
 
 // The protocol's command, read independently of the firmware: three fields
 // of decimal digits split by single commas, the first two with an optional

@@ -11,13 +11,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz_check.h"
+
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzz::check;
 
 bool same(const settings::Item& a, const settings::Item& b)
 {

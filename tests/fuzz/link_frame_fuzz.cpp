@@ -12,16 +12,14 @@
 #include "frame_reader.h"
 #include "frame_text.h"
 
+#include "fuzz_check.h"
+
 namespace {
 
 using zarvo_protocol::FrameResult;
 using zarvo_protocol::InnerStart;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzz::check;
 
 bool high(char c) { return static_cast<unsigned char>(c) >= 128; }
 

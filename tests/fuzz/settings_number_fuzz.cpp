@@ -14,13 +14,11 @@
 
 #include "number_text.h"
 
+#include "fuzz_check.h"
+
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzz::check;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
