@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 
 #include <QCheckBox>
@@ -137,7 +136,7 @@ LockWindow lock_window(const Law& law, rig::Direction face, LawState s = {})
 
 class RigClosedLoop : public ::testing::Test {
 protected:
-    WorkDir work{/*with_cascade=*/true};
+    WorkDir work;
     CoutCapture out;
     std::unique_ptr<rig::BoardStandIn> board;
     std::shared_ptr<rig::Rig> world;
@@ -154,7 +153,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(photo().empty());
-        ASSERT_TRUE(opr::load_face_cascade(work.path("haarcascade_frontalface_default.xml").toStdString()));
+        ASSERT_NO_FATAL_FAILURE(load_cascade());
     }
 
     // Starts the board, the rig and the window, applies the panel, connects.
@@ -208,7 +207,7 @@ protected:
                       shot.servo.pan, shot.servo.tilt, app->target_pan, app->target_tilt, app->LedMode(),
                       shot.face ? "" : " (no one in the room)");
         trace += line;
-        return Pass{app->target_pan, app->target_tilt, app->LedMode(), app->face_detected, world->last_shot()};
+        return Pass{app->target_pan, app->target_tilt, app->LedMode(), app->face_detected, shot};
     }
     std::vector<Pass> passes(int n)
     {
