@@ -1,5 +1,6 @@
 // Shared pieces of the window tests: a camera fed from memory, the window
-// started as a test starts it, and files read and written whole.
+// started as a test starts it, pointer moves, and files read and written
+// whole.
 #pragma once
 
 #include <deque>
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -122,6 +126,18 @@ inline std::string apply_panel(App& app)
     CoutCapture out;
     app.update_angles();
     return out.text();
+}
+
+// A pointer move to (x, y) in the window's own coordinates with no button
+// held, to send or to post; and sending one.
+inline std::unique_ptr<QMouseEvent> pointer_move(const QWidget& window, int x, int y)
+{
+    return std::make_unique<QMouseEvent>(QEvent::MouseMove, QPointF(x, y), QPointF(window.mapToGlobal(QPoint(x, y))),
+                                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+}
+inline void move_pointer(QWidget& window, int x, int y)
+{
+    QApplication::sendEvent(&window, pointer_move(window, x, y).get());
 }
 
 // A file's bytes (none when it cannot be read), and writing them.

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -45,12 +44,6 @@ protected:
                 app.InvertPan_checkbox->isChecked() ? "inverted" : "straight",
                 app.CameraIDEdit->text(),
                 app.LED_checkbox->isChecked() ? "light" : "dark"};
-    }
-    static void move_pointer(App& app, int x, int y)
-    {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app.mapToGlobal(QPoint(x, y))), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&app, &move);
     }
     static void type_panel(App& app)
     {
