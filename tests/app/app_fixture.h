@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "App.h"
@@ -155,5 +156,17 @@ inline void write_file_at(const QString& path, const std::string& bytes)
 
 // A solid blue-green-red frame.
 inline cv::Mat solid_frame(int width, int height, cv::Scalar bgr) { return cv::Mat(height, width, CV_8UC3, bgr); }
+
+// A face right of centre: the test photo pasted at (400, 120) into a solid
+// 640x480 grey-200 frame; an empty Mat when the photo cannot be read.
+inline cv::Mat face_right_of_centre_frame()
+{
+    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
+    if (face.empty())
+        return cv::Mat();
+    cv::Mat frame = solid_frame(640, 480, cv::Scalar(200, 200, 200));
+    face.copyTo(frame(cv::Rect(400, 120, face.cols, face.rows)));
+    return frame;
+}
 
 }  // namespace zarvo_test

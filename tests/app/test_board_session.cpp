@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app_fixture.h"
 #include "board_sim.h"
 #include "opr.h"
@@ -115,10 +113,8 @@ TEST_F(BoardSession, FailedConnectShowsTheFailureTextAndSendsNothing)
 
 TEST_F(BoardSession, FaceRightOfCentreRaisesPanFrameByFrameWithOverlayShown)
 {
-    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
-    ASSERT_FALSE(face.empty());
-    cv::Mat frame = solid_frame(640, 480, cv::Scalar(200, 200, 200));
-    face.copyTo(frame(cv::Rect(400, 120, face.cols, face.rows)));
+    const cv::Mat frame = face_right_of_centre_frame();
+    ASSERT_FALSE(frame.empty());
     rig.frames->clear();
     rig.frames->push_back(frame);
 

@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app_fixture.h"
 #include "opr.h"
 #include "settings_file.h"
@@ -308,10 +306,8 @@ TEST_F(SettingsPanel, FilesWrittenByPythonLoadIntoThePanel)
 TEST_F(SettingsPanel, FailedApplyNeverHalfInvertsAnAxis)
 {
     ASSERT_TRUE(opr::load_face_cascade(source_path("data/haarcascade_frontalface_default.xml").toStdString()));
-    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
-    ASSERT_FALSE(face.empty());
-    cv::Mat right_of_centre = solid_frame(640, 480, cv::Scalar(200, 200, 200));
-    face.copyTo(right_of_centre(cv::Rect(400, 120, face.cols, face.rows)));
+    const cv::Mat right_of_centre = face_right_of_centre_frame();
+    ASSERT_FALSE(right_of_centre.empty());
 
     struct Case {
         const char* what;
