@@ -1,6 +1,6 @@
 // Shared pieces of the window tests: a camera fed from memory, the window
-// started as a test starts it, pointer moves, and files read and written
-// whole.
+// started as a test starts it, pointer moves and test frames (files read
+// and written whole come with work_dir.h).
 #pragma once
 
 #include <deque>
@@ -139,19 +139,6 @@ inline std::unique_ptr<QMouseEvent> pointer_move(const QWidget& window, int x, i
 inline void move_pointer(QWidget& window, int x, int y)
 {
     QApplication::sendEvent(&window, pointer_move(window, x, y).get());
-}
-
-// A file's bytes (none when it cannot be read), and writing them.
-inline QByteArray file_bytes_at(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-inline void write_file_at(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
 }
 
 // A solid blue-green-red frame.

@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -204,12 +203,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     settings::SettingsRecord saved;
     saved.port = board.port().toStdString();
     saved.CameraID = 9;  // no camera there: the picture says "check camera ID"
-    {
-        QFile file(work.path("init.pkl"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string bytes = settings::encode_record(saved);
-        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(write_file_at(work.path("init.pkl"), settings::encode_record(saved)));
 
     Tracker tracker(work.path());
     ASSERT_TRUE(tracker.wait_for_lines(3)) << tracker.console().join('\n').toStdString();
@@ -322,9 +316,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     applied.InvertTilt = true;
     applied.min_pan = 60;
     applied.max_pan = 120;
-    QFile file(work.path("init.pkl"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().toStdString(), settings::encode_record(applied));
+    EXPECT_EQ(file_bytes_at(work.path("init.pkl")).toStdString(), settings::encode_record(applied));
 }
 
 }  // namespace

@@ -121,16 +121,12 @@ TEST_F(RealWindow, HoverAimsWithAFormThatTracksNothing)
 {
     // A form that meets the form contract but leaves pointer tracking off
     // everywhere, on its root and on the picture.
-    QFile form(work.path("tracking.ui"));
-    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(form.readAll());
-    form.close();
+    const QString form = work.path("tracking.ui");
+    QString text = QString::fromUtf8(file_bytes_at(form));
     const QString tracking = "<property name=\"mouseTracking\"><bool>true</bool></property>";
     ASSERT_EQ(text.count(tracking), 2);
     text.remove(tracking);
-    ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    form.write(text.toUtf8());
-    form.close();
+    ASSERT_NO_FATAL_FAILURE(write_file_at(form, text.toUtf8().toStdString()));
 
     BoardSim sim({"--ready-delay", "100", "--rate", "0"});
     ASSERT_FALSE(sim.port.isEmpty()) << "simulator did not start";
