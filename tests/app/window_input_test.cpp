@@ -42,14 +42,6 @@ protected:
 
     QString xdo(const QStringList& args) { return xdotool(args, 15000); }
 
-    // The centre of a widget of the form, in window coordinates.
-    QPoint centre_of(const QString& name)
-    {
-        const auto widget = form_.find(name);
-        EXPECT_TRUE(widget != form_.end()) << "no geometry for " << name.toStdString();
-        return widget != form_.end() ? widget->second.center() : QPoint();
-    }
-
     QStringList move_args(QPoint at)
     {
         return {"mousemove", "--window", window_, QString::number(at.x()), QString::number(at.y())};
@@ -57,7 +49,7 @@ protected:
     void move_to(QPoint at) { xdo(move_args(at)); }
     void click(const QString& widget, int times = 1)
     {
-        xdo(move_args(centre_of(widget)) +
+        xdo(move_args(widget_centre(form_, widget)) +
             QStringList{"click", "--repeat", QString::number(times), "--delay", "150", "1"});
     }
     // Replaces a line edit's text by typing, as a user does.
