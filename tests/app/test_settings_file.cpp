@@ -407,10 +407,9 @@ class ProgramRun {
 public:
     ProgramRun(const QString& dir, const QStringList& prefix = {})
     {
-        QStringList args = prefix;
-        const QString program = prefix.isEmpty() ? QString(ZARVO_TRACKER_BIN) : args.takeFirst();
-        if (!prefix.isEmpty())
-            args << QString(ZARVO_TRACKER_BIN);
+        // The tracker, run through `prefix` (a program and its arguments) if given.
+        QStringList args = prefix + QStringList{ZARVO_TRACKER_BIN};
+        const QString program = args.takeFirst();
         started_ = run_.start(program, args, dir);
     }
     // Standard output once it holds an apply's outcome or the program ended;
