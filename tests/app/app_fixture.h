@@ -1,5 +1,6 @@
 // Shared pieces of the window tests: a camera fed from memory, the window
-// started as a test starts it, and files read and written whole.
+// started as a test starts it, pointer moves and test frames (files read
+// and written whole come with work_dir.h).
 #pragma once
 
 #include <deque>
@@ -8,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "App.h"
@@ -124,20 +129,31 @@ inline std::string apply_panel(App& app)
     return out.text();
 }
 
-// A file's bytes (none when it cannot be read), and writing them.
-inline QByteArray file_bytes_at(const QString& path)
+// A pointer move to (x, y) in the window's own coordinates with no button
+// held, to send or to post; and sending one.
+inline std::unique_ptr<QMouseEvent> pointer_move(const QWidget& window, int x, int y)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return std::make_unique<QMouseEvent>(QEvent::MouseMove, QPointF(x, y), QPointF(window.mapToGlobal(QPoint(x, y))),
+                                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
 }
-inline void write_file_at(const QString& path, const std::string& bytes)
+inline void move_pointer(QWidget& window, int x, int y)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+    QApplication::sendEvent(&window, pointer_move(window, x, y).get());
 }
 
 // A solid blue-green-red frame.
 inline cv::Mat solid_frame(int width, int height, cv::Scalar bgr) { return cv::Mat(height, width, CV_8UC3, bgr); }
+
+// A face right of centre: the test photo pasted at (400, 120) into a solid
+// 640x480 grey-200 frame; an empty Mat when the photo cannot be read.
+inline cv::Mat face_right_of_centre_frame()
+{
+    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
+    if (face.empty())
+        return cv::Mat();
+    cv::Mat frame = solid_frame(640, 480, cv::Scalar(200, 200, 200));
+    face.copyTo(frame(cv::Rect(400, 120, face.cols, face.rows)));
+    return frame;
+}
 
 }  // namespace zarvo_test

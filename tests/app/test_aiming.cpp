@@ -3,11 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QTest>
 
 #include "app_fixture.h"
@@ -276,12 +274,6 @@ TEST_F(Aiming, CommandHoldsTargetsToTheSixtyFourBitRange)
 
 class ManualAiming : public Aiming {
 protected:
-    void move_pointer(int x, int y)
-    {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(app.get(), &move);
-    }
     // The form's limits, applied with or without inversion of both axes.
     void apply_inversion(bool invert)
     {
@@ -316,13 +308,13 @@ TEST_F(ManualAiming, PointerInsideTheRectangleSetsTheTargets)
         SCOPED_TRACE(testing::Message() << "invert " << c.invert << " at " << c.x << "," << c.y);
         apply_inversion(c.invert);
         app->Manual_checkbox->setChecked(true);
-        move_pointer(c.x, c.y);
+        move_pointer(*app, c.x, c.y);
         EXPECT_NEAR(app->target_pan, c.pan, 1e-6);
         EXPECT_NEAR(app->target_tilt, c.tilt, 1e-6);
     }
     // About 22.133 goes out as 22.
     apply_inversion(false);
-    move_pointer(71, 36);
+    move_pointer(*app, 71, 36);
     EXPECT_TRUE(app->servo_command().startsWith("<80,22,"));
 }
 
@@ -346,7 +338,7 @@ TEST_F(ManualAiming, BorderAndOutsidePixelsChangeNothing)
     for (const QPoint& p : points) {
         app->target_pan = 91.5;
         app->target_tilt = 45.5;
-        move_pointer(p.x(), p.y());
+        move_pointer(*app, p.x(), p.y());
         EXPECT_EQ(app->target_pan, 91.5) << p.x() << "," << p.y();
         EXPECT_EQ(app->target_tilt, 45.5) << p.x() << "," << p.y();
     }
@@ -354,7 +346,7 @@ TEST_F(ManualAiming, BorderAndOutsidePixelsChangeNothing)
 
 TEST_F(ManualAiming, PointerIsIgnoredInAutomaticMode)
 {
-    move_pointer(490, 252);
+    move_pointer(*app, 490, 252);
     EXPECT_EQ(app->target_pan, 90);
     EXPECT_EQ(app->target_tilt, 90);
 }
@@ -366,9 +358,9 @@ TEST_F(ManualAiming, MinTypedAboveMaxIsRefusedAndThePointerKeepsTheOldLimits)
     app->update_angles();
     EXPECT_EQ(out.text(), "can't update values\n");
     app->Manual_checkbox->setChecked(true);
-    move_pointer(71, 200);
+    move_pointer(*app, 71, 200);
     EXPECT_NEAR(app->target_pan, 80.0238095, 1e-6);
-    move_pointer(909, 200);
+    move_pointer(*app, 909, 200);
     EXPECT_NEAR(app->target_pan, 99.9761905, 1e-6);
 }
 

@@ -5,11 +5,8 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "app_fixture.h"
 #include "board_sim.h"
@@ -52,12 +49,6 @@ protected:
         QMetaObject::invokeMethod(app->ConnectButton, "click", Qt::QueuedConnection);
         app->record_pass();
     }
-    void move_pointer(int x, int y)
-    {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app->mapToGlobal(QPoint(x, y))), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(app.get(), &move);
-    }
 };
 
 TEST_F(BoardSession, ConnectSendsTheFirstCommandInTheSamePass)
@@ -97,7 +88,7 @@ TEST_F(BoardSession, PauseTakesEffectAfterThePassHasSentItsCommand)
     // While paused nothing is sent; the pointer still moves the targets,
     // and the first pass after Resume carries them.
     app->Manual_checkbox->setChecked(true);
-    move_pointer(71, 36);
+    move_pointer(*app, 71, 36);
     QCoreApplication::processEvents();
     EXPECT_EQ(board->commands().size(), 3);
     rig.on_read = [&](int n) {
@@ -122,10 +113,8 @@ TEST_F(BoardSession, FailedConnectShowsTheFailureTextAndSendsNothing)
 
 TEST_F(BoardSession, FaceRightOfCentreRaisesPanFrameByFrameWithOverlayShown)
 {
-    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
-    ASSERT_FALSE(face.empty());
-    cv::Mat frame = solid_frame(640, 480, cv::Scalar(200, 200, 200));
-    face.copyTo(frame(cv::Rect(400, 120, face.cols, face.rows)));
+    const cv::Mat frame = face_right_of_centre_frame();
+    ASSERT_FALSE(frame.empty());
     rig.frames->clear();
     rig.frames->push_back(frame);
 
@@ -163,15 +152,12 @@ TEST_F(BoardSession, ManualModeFollowsThePointerWithMode3ThenJumpsOnUntick)
     connect_during_a_pass();
     ASSERT_TRUE(app->is_connected);
     app->Manual_checkbox->setChecked(true);
-    move_pointer(71, 36);
+    move_pointer(*app, 71, 36);
     app->record_pass();
     EXPECT_EQ(board->commands().last(), "<80,22,3>");
 
     // A move waiting in the pump goes out with that same pass.
-    QMouseEvent* later =
-        new QMouseEvent(QEvent::MouseMove, QPointF(909, 469), QPointF(app->mapToGlobal(QPoint(909, 469))), Qt::NoButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::postEvent(app.get(), later);
+    QCoreApplication::postEvent(app.get(), pointer_move(*app, 909, 469).release());
     app->record_pass();
     EXPECT_EQ(board->commands().last(), "<99,79,3>");
 

@@ -203,11 +203,7 @@ TEST_F(DisplayPath, FramesItCannotShowGiveCheckCameraIdAndClearThePicture)
         pass_showing(solid_frame(640, 480, cv::Scalar(250, 250, 250)));
         ASSERT_EQ(colour_at(on_screen(), 5, 5), "#fafafa");
 
-        rig.frames->clear();
-        rig.frames->push_back(c.frame);
-        const long before = label_paints.paints;
-        app->record_pass();
-        wait_for_repaint(before);
+        pass_showing(c.frame);
         EXPECT_EQ(app->label->text(), "check camera ID");
         EXPECT_TRUE(app->label->pixmap(Qt::ReturnByValue).isNull());
         // The old picture is gone from the screen: the label's own

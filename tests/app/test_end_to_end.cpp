@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -152,16 +151,10 @@ protected:
     std::map<QString, QRect> form = form_geometry(source_path("app/forms/tracking.ui"));
     QString window;
 
-    QPoint centre_of(const QString& widget)
-    {
-        EXPECT_TRUE(form.count(widget)) << "the form has no " << widget.toStdString();
-        return form[widget].center();
-    }
     // Check boxes toggle from their indicator, at the left end.
     QPoint indicator_of(const QString& widget)
     {
-        EXPECT_TRUE(form.count(widget)) << "the form has no " << widget.toStdString();
-        const QRect r = form[widget];
+        const QRect r = widget_rect(form, widget);
         return {r.left() + std::min(10, r.width() / 2), r.center().y()};
     }
     void move_to(QPoint p)
@@ -175,7 +168,7 @@ protected:
     }
     void replace_text(const QString& widget, const QString& text)
     {
-        click(centre_of(widget));
+        click(widget_centre(form, widget));
         xdotool({"key", "--clearmodifiers", "ctrl+a"}, kWaitMs);
         xdotool({"type", "--delay", "20", text}, kWaitMs);
     }
@@ -204,12 +197,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     settings::SettingsRecord saved;
     saved.port = board.port().toStdString();
     saved.CameraID = 9;  // no camera there: the picture says "check camera ID"
-    {
-        QFile file(work.path("init.pkl"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const std::string bytes = settings::encode_record(saved);
-        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
-    }
+    ASSERT_NO_FATAL_FAILURE(write_file_at(work.path("init.pkl"), settings::encode_record(saved)));
 
     Tracker tracker(work.path());
     ASSERT_TRUE(tracker.wait_for_lines(3)) << tracker.console().join('\n').toStdString();
@@ -217,7 +205,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     ASSERT_FALSE(window.isEmpty()) << "no window";
 
     // Connect: the port came from the settings file.
-    click(centre_of("ConnectButton"));
+    click(widget_centre(form, "ConnectButton"));
     ASSERT_EQ(board.wait_for_command(0, [](const Command&) { return true; }), 0) << "nothing sent";
     ASSERT_TRUE(tracker.wait_for_lines(4));
 
@@ -228,11 +216,11 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     replace_text("MinPanlineEdit", "60");
     replace_text("MaxPanlineEdit", "120");
     click(indicator_of("InvertTilt_checkbox"));
-    click(centre_of("UpdateButton"));
+    click(widget_centre(form, "UpdateButton"));
     ASSERT_TRUE(tracker.wait_for_lines(5));
 
     // Pause: the frame loop stops, so the board hears nothing more.
-    click(centre_of("PauseButton"));
+    click(widget_centre(form, "PauseButton"));
     const long paused_at = board.wait_until_quiet(1500);
     ASSERT_GE(paused_at, 1) << "commands kept coming after Pause";
 
@@ -247,7 +235,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     auto aim = [](int x, int y) { return Aim{{x, y}, {aimed(x, 70, 910, 60, 120), aimed(y, 35, 470, 70, 30), 3}}; };
     const std::vector<Aim> aims{aim(300, 300), aim(71, 36), aim(909, 469), aim(490, 250), aim(700, 120)};
     move_to(aims[0].at);
-    move_to(centre_of("PauseButton"));  // outside the picture: aims nowhere
+    move_to(widget_centre(form, "PauseButton"));  // outside the picture: aims nowhere
     EXPECT_EQ(static_cast<long>(board.commands().size()), paused_at) << "sent while paused";
     xdotool({"click", "1"}, kWaitMs);  // Resume
     ASSERT_EQ(board.wait_for_command(paused_at, [](const Command&) { return true; }), paused_at);
@@ -272,7 +260,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     const long jumped = board.wait_for_command(before_untick, [](const Command& c) { return c.mode != 3; });
     ASSERT_GE(jumped, 0);
 
-    click(centre_of("QuitButton"));
+    click(widget_centre(form, "QuitButton"));
     ASSERT_TRUE(tracker.wait_for_exit()) << "the tracker did not end";
     EXPECT_EQ(tracker.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tracker.process().exitCode(), 0);
@@ -322,9 +310,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     applied.InvertTilt = true;
     applied.min_pan = 60;
     applied.max_pan = 120;
-    QFile file(work.path("init.pkl"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().toStdString(), settings::encode_record(applied));
+    EXPECT_EQ(file_bytes_at(work.path("init.pkl")).toStdString(), settings::encode_record(applied));
 }
 
 }  // namespace

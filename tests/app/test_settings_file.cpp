@@ -198,7 +198,6 @@ protected:
     Rig rig;
 
     std::unique_ptr<App> start(std::string* console = nullptr) { return start_app(rig, console); }
-    static std::string update(App& app) { return apply_panel(app); }
     QString at(const char* name) const { return work.path(name); }
 };
 
@@ -232,7 +231,7 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
         app->COMlineEdit->setText("COM8");
         {
             FileSizeLimit limit(16);
-            EXPECT_EQ(update(*app), "can't update values\n");
+            EXPECT_EQ(apply_panel(*app), "can't update values\n");
         }
         EXPECT_EQ(file_bytes_at(at("init.pkl")), QByteArray::fromStdString(c.file));
         EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
@@ -277,7 +276,7 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
 
         // Later saves leave the copy alone.
         app->COMlineEdit->setText("COM9");
-        EXPECT_EQ(update(*app), "values updated\n");
+        EXPECT_EQ(apply_panel(*app), "values updated\n");
         EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
     }
 
@@ -339,7 +338,7 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
         EXPECT_EQ(console, "ard created\ncan't update values\n");
         EXPECT_TRUE(status_text(*app).contains("not a regular file")) << status_text(*app).toStdString();
         app->MinPanlineEdit->setText("61");
-        EXPECT_EQ(update(*app), "can't update values\n");
+        EXPECT_EQ(apply_panel(*app), "can't update values\n");
         EXPECT_EQ(app->min_pan, 61);
 
         struct stat after {};
@@ -368,7 +367,7 @@ TEST_F(SettingsFile, LinkToARegularFileIsReadAndItsTargetReplaced)
     auto app = start(&console);
     EXPECT_EQ(console, std::string("ard created\n") + kSavedLine + "values updated\n");
     app->COMlineEdit->setText("COM6");
-    EXPECT_EQ(update(*app), "values updated\n");
+    EXPECT_EQ(apply_panel(*app), "values updated\n");
     EXPECT_EQ(QFileInfo(at("init.pkl")).symLinkTarget(), at("kept/settings.pkl"));
     const auto saved = settings::decode_list(file_bytes_at(at("kept/settings.pkl")).toStdString());
     ASSERT_TRUE(saved.has_value());
@@ -390,7 +389,7 @@ TEST_F(SettingsFile, ReplacedFileAndItsUnreadableCopyKeepTheUsersOwner)
         ASSERT_EQ(::chmod(path.constData(), 0640), 0);
         auto app = start();
         app->COMlineEdit->setText("COM2");
-        EXPECT_EQ(update(*app), "values updated\n");
+        EXPECT_EQ(apply_panel(*app), "values updated\n");
         for (const char* name : {"init.pkl", "init.pkl.unreadable"}) {
             struct stat st {};
             if (::stat(at(name).toLocal8Bit().constData(), &st) != 0)
@@ -408,10 +407,9 @@ class ProgramRun {
 public:
     ProgramRun(const QString& dir, const QStringList& prefix = {})
     {
-        QStringList args = prefix;
-        const QString program = prefix.isEmpty() ? QString(ZARVO_TRACKER_BIN) : args.takeFirst();
-        if (!prefix.isEmpty())
-            args << QString(ZARVO_TRACKER_BIN);
+        // The tracker, run through `prefix` (a program and its arguments) if given.
+        QStringList args = prefix + QStringList{ZARVO_TRACKER_BIN};
+        const QString program = args.takeFirst();
         started_ = run_.start(program, args, dir);
     }
     // Standard output once it holds an apply's outcome or the program ended;

@@ -8,12 +8,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "app_fixture.h"
 #include "opr.h"
@@ -46,12 +43,6 @@ protected:
                 app.CameraIDEdit->text(),
                 app.LED_checkbox->isChecked() ? "light" : "dark"};
     }
-    static void move_pointer(App& app, int x, int y)
-    {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(app.mapToGlobal(QPoint(x, y))), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&app, &move);
-    }
     static void type_panel(App& app)
     {
         app.COMlineEdit->setText("COM7");
@@ -73,9 +64,7 @@ TEST_F(SettingsPanel, LoadThenApplyGivesBackTheStoredValuesOfInvertedAxes)
     {
         auto app = start();
         type_panel(*app);
-        CoutCapture out;
-        app->update_angles();
-        EXPECT_EQ(out.text(), "values updated\n");
+        EXPECT_EQ(apply_panel(*app), "values updated\n");
         // Inverted: the min_ field holds the typed Max.
         EXPECT_EQ(app->min_tilt, 70);
         EXPECT_EQ(app->max_tilt, 30);
@@ -108,10 +97,7 @@ TEST_F(SettingsPanel, WriterProducesTheFileLayout)
     auto app = start();
     app->COMlineEdit->setText("COM3");
     app->PanSensivityEdit->setText("1.5");
-    {
-        CoutCapture quiet;
-        app->update_angles();
-    }
+    apply_panel(*app);
     const QByteArray expected = QByteArray::fromHex("80035d7100285804000000434f4d3371014b164b50473ff000000000000089"
                                                     "4b504b64473ff8000000000000894b0088652e");
     EXPECT_EQ(file_bytes().toHex(), expected.toHex());
@@ -149,9 +135,7 @@ TEST_F(SettingsPanel, FailurePartWayKeepsWhatWasAssigned)
         app->MaxPanlineEdit->setText("120");
         (app.get()->*c.field)->setText("twelve");
 
-        CoutCapture out;
-        app->update_angles();
-        EXPECT_EQ(out.text(), "can't update values\n");
+        EXPECT_EQ(apply_panel(*app), "can't update values\n");
         // An axis's inversion flag changes with its limits, never before.
         EXPECT_EQ(app->InvertPan, c.pan_limits);
         EXPECT_FALSE(app->InvertTilt);
@@ -177,17 +161,13 @@ TEST_F(SettingsPanel, RejectedNumbersFailTheApply)
                               "2147483648", "-2147483649", "1.0",  "inf", "٣",  "1 2"};
     for (const char* text : rejected) {
         app->CameraIDEdit->setText(QString::fromUtf8(text));
-        CoutCapture out;
-        app->update_angles();
-        EXPECT_EQ(out.text(), "can't update values\n") << "camera number '" << text << "'";
+        EXPECT_EQ(apply_panel(*app), "can't update values\n") << "camera number '" << text << "'";
     }
     const char* rejected_reals[] = {"nan", "inf", "1e400", "1.2.3", "e5", ".", "1e", "--1"};
     app->CameraIDEdit->setText("0");
     for (const char* text : rejected_reals) {
         app->TiltSensivityEdit->setText(text);
-        CoutCapture out;
-        app->update_angles();
-        EXPECT_EQ(out.text(), "can't update values\n") << "sensitivity '" << text << "'";
+        EXPECT_EQ(apply_panel(*app), "can't update values\n") << "sensitivity '" << text << "'";
         EXPECT_TRUE(std::isfinite(app->TiltSensivity));
     }
 }
@@ -259,9 +239,7 @@ TEST_F(SettingsPanel, UnwritableFileReportsFailureAfterApplyingEverything)
     ASSERT_TRUE(QDir(work.path("")).mkdir("init.pkl"));  // nothing can be written there
     app->MinPanlineEdit->setText("60");
     app->MaxTiltlineEdit->setText("85");
-    CoutCapture out;
-    app->update_angles();
-    EXPECT_EQ(out.text(), "can't update values\n");
+    EXPECT_EQ(apply_panel(*app), "can't update values\n");
     EXPECT_EQ(app->min_pan, 60);
     EXPECT_EQ(app->max_tilt, 85);
     EXPECT_TRUE(QFileInfo(work.path("init.pkl")).isDir());
@@ -272,10 +250,7 @@ TEST_F(SettingsPanel, ReplacingTheFileLeavesNoTemporaryBehind)
     auto app = start();
     const QByteArray before = file_bytes();
     app->COMlineEdit->setText("/dev/ttyUSB1");
-    {
-        CoutCapture quiet;
-        app->update_angles();
-    }
+    apply_panel(*app);
     EXPECT_NE(file_bytes(), before);
     EXPECT_EQ(QDir(work.path("")).entryList(QDir::Files), (QStringList{"init.pkl", "tracking.ui"}));
 }
@@ -315,10 +290,8 @@ TEST_F(SettingsPanel, FilesWrittenByPythonLoadIntoThePanel)
 TEST_F(SettingsPanel, FailedApplyNeverHalfInvertsAnAxis)
 {
     ASSERT_TRUE(opr::load_face_cascade(source_path("data/haarcascade_frontalface_default.xml").toStdString()));
-    const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg");
-    ASSERT_FALSE(face.empty());
-    cv::Mat right_of_centre = solid_frame(640, 480, cv::Scalar(200, 200, 200));
-    face.copyTo(right_of_centre(cv::Rect(400, 120, face.cols, face.rows)));
+    const cv::Mat right_of_centre = face_right_of_centre_frame();
+    ASSERT_FALSE(right_of_centre.empty());
 
     struct Case {
         const char* what;
@@ -342,9 +315,7 @@ TEST_F(SettingsPanel, FailedApplyNeverHalfInvertsAnAxis)
         app->MinPanlineEdit->setText("70");
         app->MaxPanlineEdit->setText("110");
         (app.get()->*c.field)->setText(c.text);
-        CoutCapture out;
-        app->update_angles();
-        EXPECT_EQ(out.text(), "can't update values\n");
+        EXPECT_EQ(apply_panel(*app), "can't update values\n");
 
         EXPECT_FALSE(app->InvertTilt);
         EXPECT_EQ(app->min_tilt, 22);
@@ -415,9 +386,7 @@ TEST_F(SettingsPanel, MinTypedAboveMaxIsRefusedEqualIsAllowed)
             (pan ? app->InvertPan_checkbox : app->InvertTilt_checkbox)->setChecked(c.invert);
             min_edit->setText(c.min_text);
             max_edit->setText(c.max_text);
-            CoutCapture out;
-            app->update_angles();
-            EXPECT_EQ(out.text(), c.accepted ? "values updated\n" : "can't update values\n");
+            EXPECT_EQ(apply_panel(*app), c.accepted ? "values updated\n" : "can't update values\n");
             EXPECT_EQ(QFile::exists(work.path("init.pkl")), c.accepted);
             const int& min_field = pan ? app->min_pan : app->min_tilt;
             const int& max_field = pan ? app->max_pan : app->max_tilt;

@@ -29,26 +29,18 @@ protected:
             GTEST_SKIP() << "xdotool is missing";
     }
 
-    // Starts the program and waits for its window.
+    // Starts the program with the working directory's form, read once for
+    // where its widgets are, and waits for its window.
     void start()
     {
-        tracker_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        form_ = form_geometry(work.path("tracking.ui"));
+        tracker.process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ASSERT_TRUE(tracker.start(ZARVO_TRACKER_BIN, {}, work.path(), "xcb"));
         window_ = find_window("^Zarvo Tracker$", 30000);
         ASSERT_FALSE(window_.isEmpty()) << "the window did not appear";
     }
 
     QString xdo(const QStringList& args) { return xdotool(args, 15000); }
-
-    // The centre of a widget of the form, in window coordinates, from its
-    // geometry in the working directory's form file.
-    QPoint centre_of(const QString& name)
-    {
-        const std::map<QString, QRect> form = form_geometry(work.path("tracking.ui"));
-        const auto widget = form.find(name);
-        EXPECT_TRUE(widget != form.end()) << "no geometry for " << name.toStdString();
-        return widget != form.end() ? widget->second.center() : QPoint();
-    }
 
     QStringList move_args(QPoint at)
     {
@@ -57,7 +49,7 @@ protected:
     void move_to(QPoint at) { xdo(move_args(at)); }
     void click(const QString& widget, int times = 1)
     {
-        xdo(move_args(centre_of(widget)) +
+        xdo(move_args(widget_centre(form_, widget)) +
             QStringList{"click", "--repeat", QString::number(times), "--delay", "150", "1"});
     }
     // Replaces a line edit's text by typing, as a user does.
@@ -68,17 +60,9 @@ protected:
         xdo({"type", "--delay", "10", text});
     }
 
-    // Everything the program has printed on standard output so far, and
-    // waiting until it holds `text` `times` times.
-    QString output() { return tracker.output(); }
-    bool wait_for_output(const QString& text, int ms, int times = 1)
-    {
-        return tracker.wait_for_output(text, ms, times);
-    }
-
     WorkDir work{/*with_cascade=*/true};
     RunningProgram tracker;
-    QProcess& tracker_ = tracker.process();
+    std::map<QString, QRect> form_;  // the form's widgets, read at start()
     QString window_;
 };
 
@@ -94,52 +78,48 @@ TEST_F(RealWindow, ClicksMadeDuringAHandshakeDoNotStartAnother)
     click("ConnectButton");
     QThread::msleep(300);
     click("ConnectButton", 9);
-    ASSERT_FALSE(output().contains(kHandshakeFailed))
+    ASSERT_FALSE(tracker.output().contains(kHandshakeFailed))
         << "the handshake ended before the clicks were made; nothing was tested";
 
-    ASSERT_TRUE(wait_for_output(kHandshakeFailed, 20000)) << output().toStdString();
+    ASSERT_TRUE(tracker.wait_for_output(kHandshakeFailed, 20000)) << tracker.output().toStdString();
     // The window answers at once: the queued clicks run no handshake.
     click("Manual_checkbox");
-    EXPECT_TRUE(wait_for_output("True\n", 4000)) << output().toStdString();
+    EXPECT_TRUE(tracker.wait_for_output("True\n", 4000)) << tracker.output().toStdString();
 
     EXPECT_TRUE(sim.wait_for_log("closed\n"));
     QThread::msleep(1000);  // room for a second attempt, were one to start
-    EXPECT_EQ(output().count(kHandshakeFailed), 1) << output().toStdString();
+    EXPECT_EQ(tracker.output().count(kHandshakeFailed), 1) << tracker.output().toStdString();
     EXPECT_EQ(sim.log().count("closed\n"), 1) << "the port was opened more than once";
 
     // A click made after the handshake starts the next one.
     click("ConnectButton");
     EXPECT_TRUE(sim.wait_for_log("closed\nclosed\n", 20000)) << "a fresh click started no handshake";
-    EXPECT_TRUE(wait_for_output(kHandshakeFailed, 5000, 2)) << output().toStdString();
+    EXPECT_TRUE(tracker.wait_for_output(kHandshakeFailed, 5000, 2)) << tracker.output().toStdString();
 
     click("QuitButton");
-    EXPECT_TRUE(tracker_.waitForFinished(20000)) << "Quit did not end the program";
-    EXPECT_TRUE(output().endsWith("Quit\n")) << output().toStdString();
+    EXPECT_TRUE(tracker.process().waitForFinished(20000)) << "Quit did not end the program";
+    EXPECT_TRUE(tracker.output().endsWith("Quit\n")) << tracker.output().toStdString();
 }
 
 TEST_F(RealWindow, HoverAimsWithAFormThatTracksNothing)
 {
     // A form that meets the form contract but leaves pointer tracking off
     // everywhere, on its root and on the picture.
-    QFile form(work.path("tracking.ui"));
-    ASSERT_TRUE(form.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(form.readAll());
-    form.close();
+    const QString form = work.path("tracking.ui");
+    QString text = QString::fromUtf8(file_bytes_at(form));
     const QString tracking = "<property name=\"mouseTracking\"><bool>true</bool></property>";
     ASSERT_EQ(text.count(tracking), 2);
     text.remove(tracking);
-    ASSERT_TRUE(form.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    form.write(text.toUtf8());
-    form.close();
+    ASSERT_NO_FATAL_FAILURE(write_file_at(form, text.toUtf8().toStdString()));
 
     BoardSim sim({"--ready-delay", "100", "--rate", "0"});
     ASSERT_FALSE(sim.port.isEmpty()) << "simulator did not start";
     ASSERT_NO_FATAL_FAILURE(start());
     type_into("COMlineEdit", sim.port);
     click("ConnectButton");
-    ASSERT_TRUE(wait_for_output("Zarvo servos ready!\n", 20000)) << output().toStdString();
+    ASSERT_TRUE(tracker.wait_for_output("Zarvo servos ready!\n", 20000)) << tracker.output().toStdString();
     click("Manual_checkbox");
-    ASSERT_TRUE(wait_for_output("True\n", 20000)) << output().toStdString();
+    ASSERT_TRUE(tracker.wait_for_output("True\n", 20000)) << tracker.output().toStdString();
 
     // Pointer moves with no button held, over the picture.
     struct Case {

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include "bench_stats.h"
 #include "board_sim.h"
 #include "comm_ard.h"
 #include "console.h"
@@ -29,12 +30,6 @@ double cpu_us()
     getrusage(RUSAGE_SELF, &u);
     auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
     return us(u.ru_utime) + us(u.ru_stime);
-}
-
-double percentile(const std::vector<double>& sorted, double p)
-{
-    const size_t i = std::min(sorted.size() - 1, static_cast<size_t>(p * (sorted.size() - 1) + 0.5));
-    return sorted[i];
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "App.h"
+#include "bench_stats.h"
 #include "board_sim.h"
 #include "console.h"
 #include "opr.h"
@@ -94,10 +95,7 @@ Summary summarise(std::vector<double> samples)
     if (samples.empty())
         return {};
     std::sort(samples.begin(), samples.end());
-    auto at = [&](double p) {
-        return samples[std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5))];
-    };
-    return {at(0.5), at(0.99)};
+    return {percentile(samples, 0.5), percentile(samples, 0.99)};
 }
 
 // Resident memory now and the heap in use, in bytes; peak resident memory.

@@ -1,6 +1,10 @@
-// Scratch working directories for the tracker, and files of the source tree.
+// Scratch working directories for the tracker, files of the source tree,
+// and files read and written whole.
 #pragma once
 
+#include <string>
+
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -8,6 +12,11 @@ namespace zarvo_test {
 
 // A file or folder of the source tree.
 QString source_path(const char* relative);
+
+// A file's bytes (none when it cannot be read), and writing them, failing
+// the test when the file cannot be written whole.
+QByteArray file_bytes_at(const QString& path);
+void write_file_at(const QString& path, const std::string& bytes);
 
 // A temporary directory prepared as the tracker's working directory: the
 // form copied in, and the face detector's data if asked. It is the current

@@ -100,4 +100,16 @@ std::map<QString, QRect> form_geometry(const QString& path)
     return where;
 }
 
+QRect widget_rect(const std::map<QString, QRect>& form, const QString& name)
+{
+    const auto widget = form.find(name);
+    EXPECT_TRUE(widget != form.end()) << "the form has no " << name.toStdString();
+    return widget != form.end() ? widget->second : QRect();
+}
+
+QPoint widget_centre(const std::map<QString, QRect>& form, const QString& name)
+{
+    return widget_rect(form, name).center();
+}
+
 }  // namespace zarvo_test

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -30,5 +31,10 @@ QString find_window(const QString& name, int ms);
 // Where each named widget of a form file lies in the window, whose top-left
 // corner the form's root fills; empty when the file cannot be read.
 std::map<QString, QRect> form_geometry(const QString& path);
+
+// Where the widget `name` lies in `form` (from form_geometry), and its
+// centre; a test failure and an empty rectangle when the form has none.
+QRect widget_rect(const std::map<QString, QRect>& form, const QString& name);
+QPoint widget_centre(const std::map<QString, QRect>& form, const QString& name);
 
 }  // namespace zarvo_test
