@@ -18,26 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "settings_file.h"
+#include "work_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QString source(const char* relative) { return QString(ZARVO_SOURCE_DIR) + "/" + relative; }
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray bytes_of(const std::string& s) { return QByteArray(s.data(), static_cast<int>(s.size())); }
+using zarvo_test::file_bytes_at;
+using zarvo_test::source_path;
+using zarvo_test::write_file_at;
 
 // One run of the demo with a data home of its own (so the demo's working
 // directory is under it), headless, started from `cwd`.
@@ -103,7 +91,7 @@ public:
 
 std::optional<settings::SettingsRecord> record_in(const QString& path)
 {
-    const QByteArray bytes = contents(path);
+    const QByteArray bytes = file_bytes_at(path);
     const auto items = settings::decode_list(std::string_view(bytes.constData(), bytes.size()));
     if (!items || items->size() != 11)
         return std::nullopt;
@@ -156,9 +144,9 @@ TEST_F(RigDemo, ScreenshotConnectsLocksAndShowsTheWindow)
 
     // Its working directory holds fresh copies of the form and the face
     // detector's data, and the settings with the stand-in's port and wide limits.
-    EXPECT_EQ(contents(demo.work + "/tracking.ui"), contents(source("app/forms/tracking.ui")));
-    EXPECT_EQ(contents(demo.work + "/haarcascade_frontalface_default.xml"),
-              contents(source("data/haarcascade_frontalface_default.xml")));
+    EXPECT_EQ(file_bytes_at(demo.work + "/tracking.ui"), file_bytes_at(source_path("app/forms/tracking.ui")));
+    EXPECT_EQ(file_bytes_at(demo.work + "/haarcascade_frontalface_default.xml"),
+              file_bytes_at(source_path("data/haarcascade_frontalface_default.xml")));
     const auto saved = record_in(demo.work + "/init.pkl");
     ASSERT_TRUE(saved);
     EXPECT_EQ(QString::fromStdString(saved->port), demo.port());
@@ -185,22 +173,22 @@ TEST_F(RigDemo, LaterRunsKeepTheUsersSettingsAndTakeTheNewPort)
     mine.max_pan = 120;
     mine.PanSensivity = 1.5;
     mine.LED_ON = false;
-    ASSERT_TRUE(write(demo.work + "/init.pkl", bytes_of(settings::encode_record(mine))));
-    ASSERT_TRUE(write(demo.work + "/tracking.ui", "<ui>stale</ui>"));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(demo.work + "/init.pkl", settings::encode_record(mine)));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(demo.work + "/tracking.ui", "<ui>stale</ui>"));
 
     ASSERT_NO_FATAL_FAILURE(demo.start({}));
     ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
     EXPECT_FALSE(demo.output.contains("first run"));
-    EXPECT_EQ(contents(demo.work + "/tracking.ui"), contents(source("app/forms/tracking.ui")));
+    EXPECT_EQ(file_bytes_at(demo.work + "/tracking.ui"), file_bytes_at(source_path("app/forms/tracking.ui")));
     mine.port = demo.port().toStdString();
-    EXPECT_EQ(contents(demo.work + "/init.pkl"), bytes_of(settings::encode_record(mine)));
+    EXPECT_EQ(file_bytes_at(demo.work + "/init.pkl"), QByteArray::fromStdString(settings::encode_record(mine)));
 }
 
 TEST_F(RigDemo, UnreadableSettingsGiveWayToTheFirstRunOnes)
 {
     DemoRun demo(home.path());
     ASSERT_TRUE(QDir().mkpath(demo.work));
-    ASSERT_TRUE(write(demo.work + "/init.pkl", "not a settings file"));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(demo.work + "/init.pkl", "not a settings file"));
     ASSERT_NO_FATAL_FAILURE(demo.start({}));
     ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
     EXPECT_TRUE(demo.output.contains("first run"));
@@ -213,13 +201,13 @@ TEST_F(RigDemo, UnreadableSettingsGiveWayToTheFirstRunOnes)
 TEST_F(RigDemo, NeverTouchesTheDirectoryItIsStartedFrom)
 {
     QTemporaryDir tracker;
-    ASSERT_TRUE(write(tracker.path() + "/init.pkl", "the user's own settings"));
-    ASSERT_TRUE(write(tracker.path() + "/tracking.ui", "<ui>the user's form</ui>"));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(tracker.path() + "/init.pkl", "the user's own settings"));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(tracker.path() + "/tracking.ui", "<ui>the user's form</ui>"));
     DemoRun demo(home.path());
     ASSERT_NO_FATAL_FAILURE(demo.start({}, tracker.path()));
     ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
-    EXPECT_EQ(contents(tracker.path() + "/init.pkl"), "the user's own settings");
-    EXPECT_EQ(contents(tracker.path() + "/tracking.ui"), "<ui>the user's form</ui>");
+    EXPECT_EQ(file_bytes_at(tracker.path() + "/init.pkl"), "the user's own settings");
+    EXPECT_EQ(file_bytes_at(tracker.path() + "/tracking.ui"), "<ui>the user's form</ui>");
     EXPECT_EQ(QDir(tracker.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
     EXPECT_TRUE(QFile::exists(demo.work + "/init.pkl"));
 }
@@ -232,16 +220,16 @@ TEST_F(RigDemo, InstalledCopyFindsItsFilesUnderShare)
     ASSERT_TRUE(QDir().mkpath(prefix + "/bin"));
     ASSERT_TRUE(QDir().mkpath(share));
     ASSERT_TRUE(QFile::copy(ZARVO_TRACKER_DEMO_BIN, prefix + "/bin/zarvo-tracker-demo"));
-    const QByteArray form = contents(source("app/forms/tracking.ui")) + "<!-- installed -->\n";
-    ASSERT_TRUE(write(share + "/tracking.ui", form));
-    ASSERT_TRUE(QFile::copy(source("data/haarcascade_frontalface_default.xml"),
+    const QByteArray form = file_bytes_at(source_path("app/forms/tracking.ui")) + "<!-- installed -->\n";
+    ASSERT_NO_FATAL_FAILURE(write_file_at(share + "/tracking.ui", form.toStdString()));
+    ASSERT_TRUE(QFile::copy(source_path("data/haarcascade_frontalface_default.xml"),
                             share + "/haarcascade_frontalface_default.xml"));
-    ASSERT_TRUE(QFile::copy(source("tests/data/astronaut_face.jpg"), share + "/astronaut_face.jpg"));
+    ASSERT_TRUE(QFile::copy(source_path("tests/data/astronaut_face.jpg"), share + "/astronaut_face.jpg"));
 
     DemoRun demo(home.path() + "/data");
     ASSERT_NO_FATAL_FAILURE(demo.start({}, home.path(), prefix + "/bin/zarvo-tracker-demo"));
     ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
-    EXPECT_EQ(contents(demo.work + "/tracking.ui"), form);
+    EXPECT_EQ(file_bytes_at(demo.work + "/tracking.ui"), form);
 }
 
 TEST_F(RigDemo, StandInEndsWhenTheDemoIsKilled)
@@ -257,7 +245,7 @@ TEST_F(RigDemo, StandInEndsWhenTheDemoIsKilled)
         const qint64 pid = entry.toLongLong(&number);
         if (!number)
             continue;
-        const QByteArray stat = contents("/proc/" + entry + "/stat");
+        const QByteArray stat = file_bytes_at("/proc/" + entry + "/stat");
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 1 && fields[1].toLongLong() == parent)
             children.push_back(pid);
@@ -269,7 +257,7 @@ TEST_F(RigDemo, StandInEndsWhenTheDemoIsKilled)
     const QString stat_file = "/proc/" + QString::number(children[0]) + "/stat";
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     auto alive = [&] {
-        const QByteArray stat = contents(stat_file);
+        const QByteArray stat = file_bytes_at(stat_file);
         return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
     };
     while (alive() && Clock::now() < deadline)
