@@ -7,11 +7,11 @@
 // emulation is paced to the wall clock (16 million cycles a second) so the
 // firmware's slewing and its link watchdog behave as on a real board.
 //
-// The serial line behaves as a real one behind a USB-serial bridge: what the
-// host writes reaches the board's UART one byte per byte time at the
-// protocol's rate, the bridge holds at most kBridgeBufferBytes of it, and what
-// comes while that is full is dropped; the board's UART sends and receives at
-// the rate its registers set.
+// The serial line behaves as a real one: what the host writes reaches the
+// board's UART one byte per byte time at the protocol's rate, at most
+// kLineBufferBytes of it wait on the way, and what comes while that is full
+// is dropped; the board's UART sends and receives at the rate its registers
+// set.
 //
 // After the first line, standard output carries one event per line, each
 // with the emulated time in microseconds since start:
@@ -76,13 +76,17 @@ constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
 constexpr uint64_t kCyclesPerByte = (uint64_t(kCpuHz) * 10 + zarvo_protocol::kBaudRate / 2) / zarvo_protocol::kBaudRate;
 // The emulation runs in slices of this much wall time.
 constexpr long kSliceNs = 1000000;
-// What the host has written and the board has not taken yet is held here up
-// to the size of a USB-serial bridge's buffer (a few hundred bytes, 22 ms of
-// the line at 115200 baud); the bytes that find it full are dropped. So a
-// host that writes faster than the line carries (a flood) is never more than
-// that far ahead of the board, and a command it sends once it stops is read
-// at once instead of after the whole flood.
-constexpr size_t kBridgeBufferBytes = 256;
+// What the host has written and the board has not taken yet waits here, up
+// to this much; the bytes that find it full are dropped. With a real board,
+// the host's serial driver and the USB-serial bridge hold a few KiB between
+// them before the host's writes wait; this holds as much, so a burst of that
+// size reaches the board whole, and a host that writes faster than the line
+// carries (a flood) is never more than 0.36 s of the line ahead of the board:
+// a command it sends once it stops is read within that, not after the whole
+// flood has crossed the line. (The host's writes cannot be made to wait here
+// without leaving the pseudo-terminal's own buffer, 64 KiB or more, as the
+// backlog.)
+constexpr size_t kLineBufferBytes = 4096;
 // Most read from the pseudo-terminal in one slice: far more than any host
 // writes in a millisecond, and a bound that keeps the slice short anyway.
 constexpr size_t kMaxReadPerSlice = 64 * 1024;
@@ -192,7 +196,7 @@ private:
     std::string port_;
     bool host_open_ = false;
     bool xoff_ = false;
-    std::deque<uint8_t> to_board_;  // the bridge's buffer: at most kBridgeBufferBytes
+    std::deque<uint8_t> to_board_;  // at most kLineBufferBytes
     uint64_t next_rx_cycle_ = 0;
     // Servo periods since the last byte reached the board, for the trace's
     // reading of a stalled frame; counted as the firmware counts them.
@@ -406,8 +410,8 @@ void Emulator::pollPty()
     }
     if (host_open_ && (pfd.revents & POLLIN)) {
         // Everything the host wrote is taken off the terminal, so none of it
-        // waits in the kernel's buffer either; what the bridge's buffer has
-        // no room for is dropped.
+        // waits in the kernel's buffer either; what finds the line's buffer
+        // full is dropped.
         uint8_t buffer[4096];
         size_t taken = 0;
         while (taken < kMaxReadPerSlice) {
@@ -417,7 +421,7 @@ void Emulator::pollPty()
             if (n <= 0)
                 break;  // all read (EAGAIN), or the host closed: the next poll tells
             taken += size_t(n);
-            const size_t room = kBridgeBufferBytes - std::min(kBridgeBufferBytes, to_board_.size());
+            const size_t room = kLineBufferBytes - std::min(kLineBufferBytes, to_board_.size());
             to_board_.insert(to_board_.end(), buffer, buffer + std::min(room, size_t(n)));
         }
     }
