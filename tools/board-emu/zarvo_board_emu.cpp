@@ -84,8 +84,8 @@ constexpr long kSliceNs = 1000000;
 // carries (a flood) is never more than 0.36 s of the line ahead of the board:
 // a command it sends once it stops is read within that, not after the whole
 // flood has crossed the line. (The host's writes cannot be made to wait here
-// without leaving the pseudo-terminal's own buffer, 64 KiB or more, as the
-// backlog.)
+// without leaving the pseudo-terminal's own buffer, about 20 KiB or nearly
+// 2 s of the line, as the backlog.)
 constexpr size_t kLineBufferBytes = 4096;
 // Most read from the pseudo-terminal in one slice: far more than any host
 // writes in a millisecond, and a bound that keeps the slice short anyway.
@@ -293,7 +293,9 @@ void Emulator::syncUartTiming()
     // would leave slower than commands arrive, and a host could get far
     // ahead of a board that keeps up on hardware. Here the byte time follows
     // the registers as they stand: (UBRR0 + 1) * 16 cycles a bit, 8 with
-    // U2X0, times start, data, parity and stop bits.
+    // U2X0, times start, data, parity and stop bits. simavr times a byte
+    // with it when the byte is written to UDR0 or arrives, so it is set
+    // right before each (and after a reset).
     const uint8_t* data = avr_->data;
     const uint32_t setting = uint32_t(data[kUbrr0H] & 0x0f) << 24 | uint32_t(data[kUbrr0L]) << 16 |
                              uint32_t(data[kUcsr0A] & 0x02) << 8 | uint32_t(data[kUcsr0B] & 0x04) << 8 | data[kUcsr0C];
@@ -435,6 +437,7 @@ void Emulator::feedUart()
         return;
     const uint8_t byte = to_board_.front();
     to_board_.pop_front();
+    syncUartTiming();
     next_rx_cycle_ = avr_->cycle + kCyclesPerByte;
     // The firmware drops a frame whose bytes stopped coming for longer than
     // kFrameStallPeriods; so does the trace, so as not to show a frame the
@@ -449,6 +452,8 @@ void Emulator::feedUart()
 
 void Emulator::uartOutput(uint8_t byte)
 {
+    // Called as the firmware writes UDR0, before simavr times the byte.
+    syncUartTiming();
     if (options_.trace_serial)
         traceFrame("tx", tx_trace_, byte);
     if (!host_open_)
@@ -585,7 +590,6 @@ int Emulator::run()
                 pace_cycle_ = due;
             }
             while (avr_->cycle < due) {
-                syncUartTiming();
                 feedUart();
                 const int state = avr_run(avr_);
                 if (state == cpu_Done || state == cpu_Crashed) {
