@@ -787,6 +787,24 @@ protected:
         return t;
     }
 
+    // Sends `frame` once and returns the emulated time the board received
+    // it; 0 if the emulator did not report it.
+    uint64_t sendOnce(const std::string& frame)
+    {
+        const std::string text = frame.substr(1, frame.size() - 2);
+        auto count = [&](const std::vector<EmuEvent>& events) {
+            size_t n = 0;
+            for (const EmuEvent& e : select(events, "rx"))
+                n += e.rest == text;
+            return n;
+        };
+        const size_t before = count(board->events());
+        if (!host->writeAll(frame) ||
+            !board->waitFor([&](const std::vector<EmuEvent>& events) { return count(events) > before; }, 10000))
+            return 0;
+        return lastRx(text);
+    }
+
     std::unique_ptr<EmulatedBoard> board;
     std::unique_ptr<RawHost> host;
 };
@@ -900,7 +918,8 @@ protected:
 TEST_F(BoardOnEmulatorStreaming, TheServosSlewAndTheLightBlinksOnTime)
 {
     ASSERT_TRUE(settle("<170,170,1>", 170, 170));
-    const uint64_t from = lastRx("170,170,1");
+    const uint64_t from = sendOnce("<170,170,1>");
+    ASSERT_NE(from, 0u);
     streamAt87("<9,9,2>", 3);
 
     const auto events = board->events();
@@ -944,9 +963,8 @@ TEST_F(BoardOnEmulatorStreaming, TheServosSlewAndTheLightBlinksOnTime)
 TEST_F(BoardOnEmulatorStreaming, TheWatchdogHoldsUnderAStreamOfInvalidFrames)
 {
     ASSERT_TRUE(settle("<170,170,1>", 170, 170));
-    host->writeAll("<170,170,1>");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const uint64_t last_command = lastRx("170,170,1");
+    const uint64_t last_command = sendOnce("<170,170,1>");
+    ASSERT_NE(last_command, 0u);
     streamAt87("<9,9,7>", 3.5);  // no light mode 7
 
     const auto events = board->events();
