@@ -53,6 +53,14 @@ constexpr uint8_t kSlewDegreesPerPeriod = 2;
 // until commands come again.
 constexpr uint16_t kLinkTimeoutPeriods = 100;
 
+// A frame whose bytes stop coming for more than this many 20 ms periods
+// (100 ms; a whole command takes about 1 ms on the line) is dropped without
+// a reply, as a frame cut short by a '<' is: what comes after the pause is
+// read as outside a frame. A host that stalls in the middle of a frame (a
+// cable pulled and plugged back, a host that died mid-write) thus never has
+// the start of one command joined to the end of another.
+constexpr uint8_t kFrameStallPeriods = 5;
+
 // Longest frame text (between '<' and '>') the board takes; a longer frame is
 // answered with the held angles and changes nothing. 48 holds any command
 // made of two 64-bit whole numbers and a mode, so even absurd targets from

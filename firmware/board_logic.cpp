@@ -133,6 +133,11 @@ uint8_t formatReply(char* out, uint8_t pan, uint8_t tilt)
 bool Board::receive(char c)
 {
     using zarvo_protocol::FrameResult;
+    // The reader is outside a frame unless one is open, so this only ever
+    // drops the text of a frame that stalled.
+    if (idle_periods_ > kFrameStallPeriods)
+        reader_.reset();
+    idle_periods_ = 0;
     const FrameResult result = reader_.push(c);
     if (result == FrameResult::kNone)
         return false;
@@ -163,6 +168,8 @@ void Board::period()
 {
     if (silent_periods_ < kLinkTimeoutPeriods)
         ++silent_periods_;
+    if (idle_periods_ <= kFrameStallPeriods)
+        ++idle_periods_;
     if (linkLost()) {
         // Hold where the servos are until commands come again.
         target_pan_ = held_pan_;

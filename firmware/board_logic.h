@@ -82,12 +82,16 @@ public:
     // Feeds one received byte. Returns true when it ended a frame: a reply is
     // then due, and reply()/replyLength() hold it. Every frame gets exactly
     // one reply, the angles held now; only a valid command changes anything.
+    // A frame whose previous byte came more than kFrameStallPeriods periods
+    // ago is dropped first, unanswered (the byte is then read afresh).
     bool receive(char c);
     const char* reply() const { return reply_; }
     uint8_t replyLength() const { return reply_length_; }
 
     // One 20 ms servo period: the link watchdog counts, the held angles move
-    // towards the targets, the light pattern advances.
+    // towards the targets, the light pattern advances, and the time since the
+    // last byte counts towards dropping a stalled frame. Runs on time however
+    // fast bytes come (main.cpp).
     void period();
 
     uint8_t heldPan() const { return held_pan_; }
@@ -117,6 +121,8 @@ private:
     uint16_t led_phase_ = 0;      // periods the shown pattern has been on
     bool pattern_fresh_ = false;  // set by a command, not yet shown
     uint16_t silent_periods_ = 0;
+    // Periods since the last byte, counted up to one past kFrameStallPeriods.
+    uint8_t idle_periods_ = 0;
     // Last, so that the small fields above stay within the short reach of
     // the AVR's indexed loads and stores.
     FrameReader reader_;

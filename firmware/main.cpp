@@ -6,6 +6,9 @@
 // period per overflow. The overflow interrupt only counts periods and the
 // receive interrupt only queues bytes; the main loop does the rest through
 // zarvo_board::Board, so no state is shared with an interrupt beyond those.
+// The main loop takes one received byte at a time and runs the periods due
+// after each, so slewing, the link watchdog and the light keep time however
+// fast the host sends.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/wdt.h>
@@ -42,7 +45,9 @@ static_assert((kUartActualBaud > kUartBaud ? kUartActualBaud - kUartBaud : kUart
 
 // Received bytes wait here for the main loop. A reply takes under 1 ms to
 // send and the host sends nothing while it waits for it, so 64 bytes are
-// far more than a well-behaved host needs.
+// far more than a well-behaved host needs. A host that sends faster than the
+// replies can leave (short commands streamed without waiting, answered with
+// longer replies) fills it, and the bytes that find it full are lost.
 constexpr uint8_t kRxSize = 64;
 static_assert((kRxSize & (kRxSize - 1)) == 0, "the receive queue size is a power of two");
 volatile uint8_t rx_queue[kRxSize];
@@ -87,6 +92,19 @@ void writeOutputs()
         PORTB |= (1 << kLedPin);
     else
         PORTB &= uint8_t(~(1 << kLedPin));
+}
+
+void runDuePeriods()
+{
+    cli();
+    uint8_t periods = periods_elapsed;
+    periods_elapsed = 0;
+    sei();
+    if (periods == 0)
+        return;
+    while (periods--)
+        board.period();
+    writeOutputs();
 }
 
 void startServos()
@@ -152,21 +170,14 @@ int main()
     uartPut(zarvo_protocol::kEndMarker);
 
     for (;;) {
+        // One byte, then the periods due. Draining the queue first would
+        // starve the periods for as long as bytes keep coming: with the host
+        // streaming, each reply takes long enough to send for more bytes to
+        // arrive, and the queue never empties. So a period waits at most
+        // for one byte and its reply, under 1 ms.
         char c;
-        while (rxPop(&c)) {
-            if (board.receive(c))
-                uartWrite(board.reply(), board.replyLength());
-        }
-
-        uint8_t periods;
-        cli();
-        periods = periods_elapsed;
-        periods_elapsed = 0;
-        sei();
-        if (periods == 0)
-            continue;
-        while (periods--)
-            board.period();
-        writeOutputs();
+        if (rxPop(&c) && board.receive(c))
+            uartWrite(board.reply(), board.replyLength());
+        runDuePeriods();
     }
 }

@@ -4,14 +4,22 @@
 // event, so a busy machine does not make these tests flaky.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +57,7 @@ public:
     EmulatedBoard() : stand_in_(ZARVO_BOARD_EMU_BIN, {"--trace-serial", ZARVO_FIRMWARE_ELF}) {}
 
     std::string port() const { return stand_in_.port(); }
+    pid_t pid() const { return stand_in_.pid(); }
 
     std::vector<EmuEvent> events() const
     {
@@ -467,6 +476,40 @@ TEST_F(BoardOnEmulator, TracesTheFramesAsTheBoardReadsThem)
     EXPECT_EQ(traced, (std::vector<std::string>{"3,\\x80\\x01,4", overlong, "90,90,0"}));
 }
 
+// A frame whose bytes stop coming for longer than a command takes is dropped
+// unanswered, and what follows the pause is skipped as outside a frame; the
+// emulator's trace reads it so too. A short pause inside a frame is no stall.
+TEST_F(BoardOnEmulator, AFrameThatStallsIsDroppedUnanswered)
+{
+    auto traced = [&](uint64_t from) {
+        std::vector<std::string> frames;
+        for (const EmuEvent& e : select(board->events(), "rx", from))
+            frames.push_back(e.rest);
+        return frames;
+    };
+
+    // 3.5 s of silence after "<10,1": not <10,170,2>, and no reply.
+    ASSERT_TRUE(waitForPulses(zarvo_board::kStartAngle, zarvo_board::kStartAngle));
+    uint64_t from = board->events().back().t_us + 1;
+    link->sendToArduino("<10,1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    link->sendToArduino("70,2>");
+    expectNoReplyLeft();
+    exchange("<90,90,0>");
+    EXPECT_EQ(reply(), "90,90");
+    EXPECT_EQ(traced(from), std::vector<std::string>{"90,90,0"});
+    EXPECT_TRUE(pulses(board->events(), "pan", from).empty()) << "the servos moved";
+
+    // 40 ms: the frame is taken whole.
+    from = lastTx() + 1;
+    link->sendToArduino("<10,1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    exchange("70,2>");
+    EXPECT_EQ(reply(), "90,90");
+    EXPECT_TRUE(waitForPulses(10, 170));
+    EXPECT_EQ(traced(from), std::vector<std::string>{"10,170,2"});
+}
+
 TEST_F(BoardOnEmulator, TheLightFollowsTheModes)
 {
     struct Case {
@@ -574,6 +617,368 @@ TEST_F(BoardOnEmulator, OpeningThePortAgainResetsTheBoard)
     exchange("<150,30,1>");
     EXPECT_EQ(reply(), "90,90");
     EXPECT_EQ(select(board->events(), "open").size(), 2u);
+}
+
+// The resident memory of a process in KiB, from /proc; -1 if it is gone.
+long residentKib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// How long the soaks run: a minute, or ZARVO_SOAK_SECONDS.
+int soakSeconds()
+{
+    const char* text = std::getenv("ZARVO_SOAK_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
+// What the line carries at its baud rate, 8N1: bytes a second.
+constexpr double kLineBytesPerSecond = zarvo_protocol::kBaudRate / 10.0;
+
+// A host on the emulator's port without the tracker's link, that writes as
+// much and as fast as a test says without waiting for replies, and reads and
+// drops whatever the board sends.
+class RawHost {
+public:
+    explicit RawHost(const std::string& port) : fd_(open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios tio;
+        if (fd_ >= 0 && tcgetattr(fd_, &tio) == 0) {
+            cfmakeraw(&tio);
+            cfsetispeed(&tio, B115200);
+            cfsetospeed(&tio, B115200);
+            tcsetattr(fd_, TCSANOW, &tio);
+        }
+    }
+    ~RawHost()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    RawHost(const RawHost&) = delete;
+    RawHost& operator=(const RawHost&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Writes all of `text`, waiting for room up to a second.
+    bool writeAll(const std::string& text)
+    {
+        size_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (done < text.size() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+        return done == text.size();
+    }
+
+    void drain()
+    {
+        char buffer[4096];
+        while (read(fd_, buffer, sizeof buffer) > 0) {}
+    }
+
+    // Writes `pattern` over and over at about `bytes_per_s` for `seconds`, a
+    // few milliseconds' worth at a time as a program writing to a serial
+    // port does, and ends with the last copy whole. A pass that comes late
+    // writes at most `burst` bytes: the host does not catch up all at once.
+    // `each` runs every pass with the seconds since the start; the stream
+    // stops early when it returns false. Returns the bytes written.
+    size_t stream(const std::string& pattern, double bytes_per_s, double seconds, size_t burst,
+                  const std::function<bool(double)>& each = {})
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        auto last = start;
+        double owed = 0;
+        size_t sent = 0;
+        size_t offset = 0;  // into the pattern
+        std::string chunk;
+        for (;;) {
+            const auto now = Clock::now();
+            const double t = std::chrono::duration<double>(now - start).count();
+            if (t >= seconds)
+                break;
+            owed = std::min(owed + bytes_per_s * std::chrono::duration<double>(now - last).count(), double(burst));
+            last = now;
+            chunk.clear();
+            for (size_t at = offset; chunk.size() < size_t(owed); at = 0)
+                chunk.append(pattern, at, std::min(pattern.size() - at, size_t(owed) - chunk.size()));
+            const ssize_t n = chunk.empty() ? 0 : write(fd_, chunk.data(), chunk.size());
+            if (n > 0) {
+                // What the terminal did not take is not sent: the pattern
+                // goes on after the part written.
+                sent += size_t(n);
+                owed -= double(n);
+                offset = (offset + size_t(n)) % pattern.size();
+            }
+            drain();
+            if (each && !each(t))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (offset != 0 && writeAll(pattern.substr(offset)))
+            sent += pattern.size() - offset;
+        return sent;
+    }
+
+private:
+    int fd_;
+};
+
+// The emulated board with a RawHost on its port, connected and past the
+// board's ready frame.
+class RawHostFixture {
+protected:
+    void startBoard()
+    {
+        if (!emulatorAvailable())
+            GTEST_SKIP() << "zarvo-board-emu or the firmware was not built (no simavr or avr-gcc at configure time)";
+        board = std::make_unique<EmulatedBoard>();
+        ASSERT_FALSE(board->port().empty()) << "the emulator printed no port";
+        host = std::make_unique<RawHost>(board->port());
+        ASSERT_TRUE(host->isOpen()) << board->port();
+        ASSERT_TRUE(board->waitFor(
+            [](const std::vector<EmuEvent>& events) {
+                const auto opens = select(events, "open");
+                if (opens.empty())
+                    return false;
+                const auto tx = select(events, "tx", opens.back().t_us);
+                return !tx.empty() && tx.front().rest == zarvo_protocol::kReadyPhrase;
+            },
+            10000))
+            << "no ready frame";
+    }
+
+    // Sends `command` every 10 ms until the pulses show `pan` and `tilt`.
+    bool settle(const std::string& command, int pan, int tilt)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            host->writeAll(command);
+            host->drain();
+            const auto events = board->events();
+            if (std::fabs(lastPulse(events, "pan") - expectedPan(pan)) <= kTickUs &&
+                std::fabs(lastPulse(events, "tilt") - expectedTilt(tilt)) <= kTickUs)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Emulated time of the last frame the board received whose text is `text`; 0 if none.
+    uint64_t lastRx(const std::string& text) const
+    {
+        uint64_t t = 0;
+        for (const EmuEvent& e : select(board->events(), "rx"))
+            if (e.rest == text)
+                t = e.t_us;
+        return t;
+    }
+
+    // Sends `frame` once and returns the emulated time the board received
+    // it; 0 if the emulator did not report it.
+    uint64_t sendOnce(const std::string& frame)
+    {
+        const std::string text = frame.substr(1, frame.size() - 2);
+        auto count = [&](const std::vector<EmuEvent>& events) {
+            size_t n = 0;
+            for (const EmuEvent& e : select(events, "rx"))
+                n += e.rest == text;
+            return n;
+        };
+        const size_t before = count(board->events());
+        if (!host->writeAll(frame) ||
+            !board->waitFor([&](const std::vector<EmuEvent>& events) { return count(events) > before; }, 10000))
+            return 0;
+        return lastRx(text);
+    }
+
+    std::unique_ptr<EmulatedBoard> board;
+    std::unique_ptr<RawHost> host;
+};
+
+struct FloodCase {
+    const char* name;
+    bool random;  // random bytes; else valid commands
+    bool soak;    // for soakSeconds(), else 3 s
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class BoardOnEmulatorFlood : public RawHostFixture, public ::testing::TestWithParam<FloodCase> {
+protected:
+    void SetUp() override { startBoard(); }
+};
+
+// A host writing 200 KB/s for a while, far more than the line carries: the
+// emulator holds no more of it than a real host's serial driver and bridge
+// would (its memory stays flat) and drops the rest, and a command sent once
+// the flood stops is obeyed within a second, not after the whole flood has
+// crossed the line at its rate (18 minutes for a minute's flood).
+TEST_P(BoardOnEmulatorFlood, MemoryStaysFlatAndACommandAfterTheFloodIsObeyedAtOnce)
+{
+    const FloodCase& c = GetParam();
+    const double seconds = c.soak ? soakSeconds() : 3;
+    std::string pattern;
+    if (c.random) {
+        std::minstd_rand random(20240611);
+        for (int i = 0; i < 65536; ++i)
+            pattern += char(random() & 0xff);
+    } else {
+        pattern = "<10,170,4>";
+    }
+
+    const long before_kib = residentKib(board->pid());
+    ASSERT_GT(before_kib, 0);
+    std::vector<std::pair<double, long>> samples;  // (s, KiB)
+    double next_sample = 0;
+    const size_t sent = host->stream(pattern, 200000, seconds, 65536, [&](double t) {
+        if (t >= next_sample) {
+            next_sample += 0.5;
+            samples.emplace_back(t, residentKib(board->pid()));
+        }
+        // Far beyond any bound: stop before the machine suffers.
+        return samples.back().second - before_kib < 256 * 1024;
+    });
+    const double rate = double(sent) / seconds;
+    EXPECT_GT(rate, 100000) << "the flood was too slow to show anything";
+
+    long peak_kib = before_kib;
+    for (const auto& sample : samples)
+        peak_kib = std::max(peak_kib, sample.second);
+    // The unbounded queue grew by what the line could not carry: 190 KB a second.
+    EXPECT_LE(peak_kib - before_kib, 256) << "KiB grown while " << sent << " bytes were written";
+
+    // A host that stops, then sends a fresh command (into a line that has
+    // room for it again).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host->drain();
+    const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host->writeAll("<123,45,0>"));
+    const bool read = board->waitFor(
+        [](const std::vector<EmuEvent>& events) {
+            for (const EmuEvent& e : select(events, "rx"))
+                if (e.rest == "123,45,0")
+                    return true;
+            return false;
+        },
+        20000);
+    const double obeyed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_at).count();
+    ASSERT_TRUE(read) << "the command was not read within 20 s";
+    EXPECT_LT(obeyed_s, 1.0);
+    // And it is what the servos go to.
+    const uint64_t read_at = lastRx("123,45,0");
+    EXPECT_TRUE(board->waitFor(
+        [&](const std::vector<EmuEvent>& events) {
+            return std::fabs(lastPulse(events, "pan") - expectedPan(123)) <= kTickUs &&
+                   std::fabs(lastPulse(events, "tilt") - expectedTilt(45)) <= kTickUs;
+        },
+        10000));
+    std::cout << "[ measured ] " << c.name << ": " << sent / 1000 << " KB in " << seconds << " s (" << int(rate / 1000)
+              << " KB/s); emulator " << before_kib << " KiB before, " << peak_kib << " KiB at most, "
+              << residentKib(board->pid()) << " KiB after; the next command read after " << int(obeyed_s * 1000)
+              << " ms (emulated " << read_at << " us)\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(, BoardOnEmulatorFlood,
+                         ::testing::Values(FloodCase{"ValidCommands", false, false},
+                                           FloodCase{"SoakRandomBytes", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BoardOnEmulatorStreaming : public RawHostFixture, public ::testing::Test {
+protected:
+    void SetUp() override { startBoard(); }
+
+    // 87 % of the line, as fast as a host that does not wait for replies
+    // sends: short commands, each answered with a longer reply while the
+    // servos hold three-digit angles, so the replies alone would take more
+    // than the whole line.
+    size_t streamAt87(const std::string& command, double seconds)
+    {
+        const size_t sent = host->stream(command, 0.87 * kLineBytesPerSecond, seconds, 128);
+        EXPECT_GT(double(sent) / seconds, 0.75 * kLineBytesPerSecond) << "the stream was too slow to show anything";
+        return sent;
+    }
+};
+
+// Slewing and the light keep time, one step per 20 ms period, however fast
+// commands come; replies go on meanwhile, with the angles as they move.
+TEST_F(BoardOnEmulatorStreaming, TheServosSlewAndTheLightBlinksOnTime)
+{
+    ASSERT_TRUE(settle("<170,170,1>", 170, 170));
+    const uint64_t from = sendOnce("<170,170,1>");
+    ASSERT_NE(from, 0u);
+    streamAt87("<9,9,2>", 3);
+
+    const auto events = board->events();
+    uint64_t started = 0;  // the first streamed command's arrival
+    for (const EmuEvent& e : select(events, "rx", from))
+        if (e.rest == "9,9,2") {
+            started = e.t_us;
+            break;
+        }
+    ASSERT_NE(started, 0u);
+
+    // From 170 to 9: a step of 2 degrees every period, no period missed.
+    const auto pan = pulses(events, "pan", started);
+    ASSERT_FALSE(pan.empty()) << "the pan servo never moved";
+    const int steps = (170 - 9 + zarvo_board::kSlewDegreesPerPeriod - 1) / zarvo_board::kSlewDegreesPerPeriod;
+    EXPECT_NEAR(pan.back().second, expectedPan(9), kTickUs);
+    EXPECT_EQ(pan.size(), size_t(steps));
+    EXPECT_LT(pan.front().first - started, 2 * 20000u);
+    for (size_t i = 1; i < pan.size(); ++i)
+        EXPECT_NEAR(double(pan[i].first - pan[i - 1].first), 20000.0, 100.0) << "step " << i;
+
+    // The off-centre mode's fast blink, on time, from the next period on.
+    const Runs runs = runsBetween(ledEdges(events, started + 21000));
+    ASSERT_GE(runs.lit.size(), 5u) << "the light did not blink";
+    for (int ms : runs.lit)
+        EXPECT_EQ(ms, 100);
+    for (int ms : runs.dark)
+        EXPECT_EQ(ms, 100);
+
+    // The last reply reports where the servos went.
+    const auto tx = select(events, "tx", started);
+    ASSERT_FALSE(tx.empty());
+    EXPECT_EQ(tx.back().rest, "9,9");
+    std::cout << "[ measured ] pan from 170 to 9 in " << pan.size() << " steps over "
+              << (pan.back().first - started) / 1000 << " ms while " << tx.size() << " replies went out\n";
+}
+
+// The link watchdog counts under a stream of frames that are not commands:
+// 2 s after the last valid one the servos hold and the light shows the
+// watchdog's flash.
+TEST_F(BoardOnEmulatorStreaming, TheWatchdogHoldsUnderAStreamOfInvalidFrames)
+{
+    ASSERT_TRUE(settle("<170,170,1>", 170, 170));
+    const uint64_t last_command = sendOnce("<170,170,1>");
+    ASSERT_NE(last_command, 0u);
+    streamAt87("<9,9,7>", 3.5);  // no light mode 7
+
+    const auto events = board->events();
+    const auto edges = ledEdges(events, last_command);
+    ASSERT_GE(edges.size(), 3u) << "no watchdog pattern";
+    EXPECT_EQ(edges[0].second, 0);
+    EXPECT_NEAR(double(edges[0].first - last_command) / 1000.0, 2000 + 60, 25);
+    const Runs runs = runsBetween(edges);
+    for (int ms : runs.dark)
+        EXPECT_EQ(ms, 940);
+    for (int ms : runs.lit)
+        EXPECT_EQ(ms, 60);
+    EXPECT_TRUE(pulses(events, "pan", last_command).empty()) << "the servos moved";
+    EXPECT_FALSE(select(events, "tx", last_command + 2500000).empty()) << "no replies under the stream";
 }
 
 }  // namespace

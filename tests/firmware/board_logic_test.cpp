@@ -160,6 +160,46 @@ TEST(BoardReplies, AnOverlongFrameIsAnsweredAtItsEndOnly)
     EXPECT_EQ(cut.targetTilt(), 6);
 }
 
+// A frame whose bytes stop coming for more than kFrameStallPeriods periods is
+// dropped unanswered, and what follows the pause is read as outside a frame;
+// a pause of up to that many periods, or one between frames, changes nothing.
+TEST(BoardFrames, AFrameThatStallsIsDropped)
+{
+    struct Case {
+        const char* before;  // sent, then `gap` periods pass
+        int gap;
+        const char* after;
+        std::vector<std::string> replies;  // to before + after
+        int pan, tilt;                     // targets afterwards
+    };
+    const int stall = kFrameStallPeriods;
+    const Case cases[] = {
+        {"<10,1", 0, "70,2>", {"<90,90>"}, 10, 170},
+        {"<10,1", stall, "70,2>", {"<90,90>"}, 10, 170},
+        {"<10,1", stall + 1, "70,2>", {}, 90, 90},
+        {"<10,1", 175, "70,2>", {}, 90, 90},  // 3.5 s
+        {"<", stall + 1, "10,170,2>", {}, 90, 90},
+        {"<10,170,2", stall + 1, ">", {}, 90, 90},
+        // The next frame after the stall is read as usual.
+        {"<10,1", stall + 1, "70,2><20,30,1>", {"<90,90>"}, 20, 30},
+        {"<10,1", stall + 1, "<20,30,1>", {"<90,90>"}, 20, 30},
+        // A pause between frames, or before a frame's first byte, is no stall.
+        {"<10,170,2>", 175, "<20,30,1>", {"<90,90>", "<10,170>"}, 20, 30},
+        {"noise", stall + 1, "<20,30,1>", {"<90,90>"}, 20, 30},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        std::vector<std::string> replies = feed(board, c.before);
+        periods(board, c.gap);
+        const std::vector<std::string> later = feed(board, c.after);
+        replies.insert(replies.end(), later.begin(), later.end());
+        const std::string name = std::string(c.before) + " | " + std::to_string(c.gap) + " | " + c.after;
+        EXPECT_EQ(replies, c.replies) << name;
+        EXPECT_EQ(int(board.targetPan()), c.pan) << name;
+        EXPECT_EQ(int(board.targetTilt()), c.tilt) << name;
+    }
+}
+
 TEST(BoardReplies, AnglesAreClampedToTheServoRange)
 {
     struct Case {

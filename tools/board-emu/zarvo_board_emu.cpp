@@ -7,6 +7,12 @@
 // emulation is paced to the wall clock (16 million cycles a second) so the
 // firmware's slewing and its link watchdog behave as on a real board.
 //
+// The serial line behaves as a real one: what the host writes reaches the
+// board's UART one byte per byte time at the protocol's rate, at most
+// kLineBufferBytes of it wait on the way, and what comes while that is full
+// is dropped; the board's UART sends and receives at the rate its registers
+// set.
+//
 // After the first line, standard output carries one event per line, each
 // with the emulated time in microseconds since start:
 //   open T          the port was opened (the board is reset)
@@ -31,6 +37,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -69,6 +76,20 @@ constexpr uint64_t kCyclesPerUs = kCpuHz / 1000000;
 constexpr uint64_t kCyclesPerByte = (uint64_t(kCpuHz) * 10 + zarvo_protocol::kBaudRate / 2) / zarvo_protocol::kBaudRate;
 // The emulation runs in slices of this much wall time.
 constexpr long kSliceNs = 1000000;
+// What the host has written and the board has not taken yet waits here, up
+// to this much; the bytes that find it full are dropped. With a real board,
+// the host's serial driver and the USB-serial bridge hold a few KiB between
+// them before the host's writes wait; this holds as much, so a burst of that
+// size reaches the board whole, and a host that writes faster than the line
+// carries (a flood) is never more than 0.36 s of the line ahead of the board:
+// a command it sends once it stops is read within that, not after the whole
+// flood has crossed the line. (The host's writes cannot be made to wait here
+// without leaving the pseudo-terminal's own buffer, about 20 KiB or nearly
+// 2 s of the line, as the backlog.)
+constexpr size_t kLineBufferBytes = 4096;
+// Most read from the pseudo-terminal in one slice: far more than any host
+// writes in a millisecond, and a bound that keeps the slice short anyway.
+constexpr size_t kMaxReadPerSlice = 64 * 1024;
 // ATmega328P data-space addresses of the registers the servo outputs are
 // measured from.
 constexpr uint16_t kDdrB = 0x24;
@@ -79,6 +100,12 @@ constexpr uint16_t kIcr1 = 0x86;
 constexpr uint16_t kOcr1A = 0x88;
 constexpr uint16_t kOcr1B = 0x8A;
 constexpr uint8_t kTimer1OverflowVector = 13;
+// ... and of UART0's, which set its byte time.
+constexpr uint16_t kUcsr0A = 0xC0;
+constexpr uint16_t kUcsr0B = 0xC1;
+constexpr uint16_t kUcsr0C = 0xC2;
+constexpr uint16_t kUbrr0L = 0xC4;
+constexpr uint16_t kUbrr0H = 0xC5;
 // If the host machine is too busy to keep up, at most this much emulated
 // time is run in one go; the rest of the debt is forgiven rather than run
 // in a burst that would make the board look many times faster.
@@ -129,12 +156,17 @@ private:
     static void onLed(avr_irq_t*, uint32_t value, void* param) { static_cast<Emulator*>(param)->ledEdge(value); }
     static void onTimer1Overflow(avr_irq_t*, uint32_t value, void* param)
     {
-        if (value)
-            static_cast<Emulator*>(param)->measureServos(true);
+        if (!value)
+            return;
+        Emulator* self = static_cast<Emulator*>(param);
+        self->measureServos(true);
+        if (self->periods_since_rx_ <= zarvo_board::kFrameStallPeriods)
+            ++self->periods_since_rx_;
     }
 
     bool openPty();
     void configureUart();
+    void syncUartTiming();
     void resetBoard();
     void pollPty();
     void feedUart();
@@ -143,7 +175,8 @@ private:
     uint16_t reg16(uint16_t address) const { return uint16_t(avr_->data[address] | (avr_->data[address + 1] << 8)); }
     void ledEdge(uint32_t level);
     // The frames of one direction, read as the board reads them (a '<'
-    // always starts a frame) but without a bound, for --trace-serial.
+    // always starts a frame, and towards the board a frame that stalls is
+    // dropped) but without a bound, for --trace-serial.
     struct Trace {
         zarvo_protocol::FrameScanner frames{zarvo_protocol::InnerStart::kRestarts};
         std::string text;  // printable, the other bytes as \xHH
@@ -156,12 +189,18 @@ private:
     Options options_;
     avr_t* avr_ = nullptr;
     avr_irq_t* uart_input_ = nullptr;
+    avr_uart_t* uart_ = nullptr;
+    uint32_t uart_setting_ = UINT32_MAX;  // the registers uart_cycles_per_byte_ follows
+    avr_cycle_count_t uart_cycles_per_byte_ = 0;
     int master_ = -1;
     std::string port_;
     bool host_open_ = false;
     bool xoff_ = false;
-    std::deque<uint8_t> to_board_;
+    std::deque<uint8_t> to_board_;  // at most kLineBufferBytes
     uint64_t next_rx_cycle_ = 0;
+    // Servo periods since the last byte reached the board, for the trace's
+    // reading of a stalled frame; counted as the firmware counts them.
+    uint8_t periods_since_rx_ = 0;
 
     // Emulated time keeps counting across resets.
     uint64_t base_cycles_ = 0;
@@ -245,6 +284,37 @@ void Emulator::configureUart()
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 }
 
+void Emulator::syncUartTiming()
+{
+    // simavr works the UART's byte time out when UBRR0 is written, from the
+    // U2X0 bit as it is at that moment and with a parity bit always counted.
+    // The firmware sets U2X0 after UBRR0, as is usual, so its UART would run
+    // at less than half its real rate (187 us a byte instead of 85), replies
+    // would leave slower than commands arrive, and a host could get far
+    // ahead of a board that keeps up on hardware. Here the byte time follows
+    // the registers as they stand: (UBRR0 + 1) * 16 cycles a bit, 8 with
+    // U2X0, times start, data, parity and stop bits. simavr times a byte
+    // with it when the byte is written to UDR0 or arrives, so it is set
+    // right before each (and after a reset).
+    const uint8_t* data = avr_->data;
+    const uint32_t setting = uint32_t(data[kUbrr0H] & 0x0f) << 24 | uint32_t(data[kUbrr0L]) << 16 |
+                             uint32_t(data[kUcsr0A] & 0x02) << 8 | uint32_t(data[kUcsr0B] & 0x04) << 8 | data[kUcsr0C];
+    if (setting != uart_setting_) {
+        uart_setting_ = setting;
+        const uint32_t ubrr = uint32_t(data[kUbrr0H] & 0x0f) << 8 | data[kUbrr0L];
+        // U2X0; UCSZ02:0; UPM01:0; USBS0.
+        const bool double_speed = data[kUcsr0A] & 0x02;
+        const uint8_t size = uint8_t(((data[kUcsr0C] >> 1) & 3) | (data[kUcsr0B] & 0x04));
+        static const uint8_t kDataBits[8] = {5, 6, 7, 8, 8, 8, 8, 9};
+        const uint32_t parity_bits = (data[kUcsr0C] & 0x30) ? 1 : 0;
+        const uint32_t stop_bits = (data[kUcsr0C] & 0x08) ? 2 : 1;
+        const uint32_t bits = 1 + kDataBits[size] + parity_bits + stop_bits;
+        uart_cycles_per_byte_ = avr_cycle_count_t(ubrr + 1) * (double_speed ? 8 : 16) * bits;
+    }
+    if (uart_->cycles_per_byte != uart_cycles_per_byte_)
+        uart_->cycles_per_byte = uart_cycles_per_byte_;
+}
+
 bool Emulator::start()
 {
     if (options_.verbose)
@@ -271,6 +341,15 @@ bool Emulator::start()
     avr_->frequency = kCpuHz;
 
     uart_input_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    for (avr_io_t* io = avr_->io_port; io && !uart_; io = io->next) {
+        // Every UART module starts with its avr_io_t.
+        if (io->kind && strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t*>(io)->name == '0')
+            uart_ = reinterpret_cast<avr_uart_t*>(io);
+    }
+    if (!uart_) {
+        fprintf(stderr, "zarvo-board-emu: this simavr's atmega328p has no UART 0\n");
+        return false;
+    }
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), onUartOutput, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), onUartXon, this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), onUartXoff, this);
@@ -300,8 +379,11 @@ void Emulator::resetBoard()
     to_board_.clear();
     tx_trace_.frames.reset();
     rx_trace_.frames.reset();
+    periods_since_rx_ = 0;
     avr_reset(avr_);
     configureUart();
+    uart_setting_ = UINT32_MAX;
+    syncUartTiming();
     reset_cycle_ = avr_->cycle;
     next_rx_cycle_ = 0;
     // The reset clears the port registers without a pin event.
@@ -329,10 +411,21 @@ void Emulator::pollPty()
         to_board_.clear();
     }
     if (host_open_ && (pfd.revents & POLLIN)) {
-        uint8_t buffer[256];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        for (ssize_t i = 0; i < n; ++i)
-            to_board_.push_back(buffer[i]);
+        // Everything the host wrote is taken off the terminal, so none of it
+        // waits in the kernel's buffer either; what finds the line's buffer
+        // full is dropped.
+        uint8_t buffer[4096];
+        size_t taken = 0;
+        while (taken < kMaxReadPerSlice) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;  // all read (EAGAIN), or the host closed: the next poll tells
+            taken += size_t(n);
+            const size_t room = kLineBufferBytes - std::min(kLineBufferBytes, to_board_.size());
+            to_board_.insert(to_board_.end(), buffer, buffer + std::min(room, size_t(n)));
+        }
     }
 }
 
@@ -344,7 +437,14 @@ void Emulator::feedUart()
         return;
     const uint8_t byte = to_board_.front();
     to_board_.pop_front();
+    syncUartTiming();
     next_rx_cycle_ = avr_->cycle + kCyclesPerByte;
+    // The firmware drops a frame whose bytes stopped coming for longer than
+    // kFrameStallPeriods; so does the trace, so as not to show a frame the
+    // board never took.
+    if (periods_since_rx_ > zarvo_board::kFrameStallPeriods)
+        rx_trace_.frames.reset();
+    periods_since_rx_ = 0;
     if (options_.trace_serial)
         traceFrame("rx", rx_trace_, byte);
     avr_raise_irq(uart_input_, byte);
@@ -352,6 +452,8 @@ void Emulator::feedUart()
 
 void Emulator::uartOutput(uint8_t byte)
 {
+    // Called as the firmware writes UDR0, before simavr times the byte.
+    syncUartTiming();
     if (options_.trace_serial)
         traceFrame("tx", tx_trace_, byte);
     if (!host_open_)
