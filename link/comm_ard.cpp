@@ -110,13 +110,16 @@ void ard_connect::runTest(const QString& command)
 {
     if (!is_open())
         return;
+    print_held_lines(false);
     QString text;
     try {
         sendToArduino(command.toLatin1());
         text = recvFromArduino();
     } catch (const ard_error& e) {
         if (e.kind == ard_error::Kind::BadByte || e.kind == ard_error::Kind::TooLong) {
-            say(std::string("reply dropped : ") + e.what());
+            // A flooding board spoils every reply: at most one line a second.
+            if (const auto line = repeated_lines.offer(std::string("reply dropped : ") + e.what()))
+                say(*line);
             return;
         }
         lose_connection();
@@ -137,12 +140,22 @@ bool ard_connect::is_open() const { return ser && ser->isOpen(); }
 
 void ard_connect::close_port()
 {
+    print_held_lines(true);
     if (is_open())
         ser->close();
 }
 
+void ard_connect::print_held_lines(bool all)
+{
+    if (!repeated_lines.holds_any())
+        return;
+    for (const std::string& line : repeated_lines.take_held(all))
+        say(line);
+}
+
 void ard_connect::lose_connection()
 {
+    print_held_lines(true);
     say("Lost connection to port : " + port_name.toStdString());
     close_port();
     parent.is_connected = false;

@@ -13,6 +13,7 @@
 
 #include "frame_reader.h"
 #include "protocol.h"
+#include "repeat_limiter.h"
 
 class QSerialPort;
 
@@ -64,7 +65,8 @@ public:
 
     // One command/reply exchange: writes `command` unchanged and reads the
     // next frame as "pan,tilt". A reply holding a byte of 128 or more (or
-    // overlong) is dropped with one console line. No reply within
+    // overlong) is dropped with a console line, at most one a second for
+    // each of the two (RepeatLimiter). No reply within
     // reply_timeout_ms, a port error or a failed write ends the connection:
     // one console line, the port closed, parent.is_connected false, then
     // parent.connection_lost. Does nothing while no port is open.
@@ -80,6 +82,7 @@ public:
     // connection is lost or the port closed.
     bool is_open() const;
     // Closes the port if it is open; the connection flag is left alone.
+    // Console lines still held back are printed first.
     void close_port();
 
     const Bounds& bounds() const { return bounds_; }
@@ -121,6 +124,8 @@ private:
     void take_received();
     void check_port(const char* during);
     void lose_connection();
+    // Prints the lines repeated_lines holds back whose second is up, or all.
+    void print_held_lines(bool all);
 
     // The port of the last connect; open from a successful open until the
     // connection is lost or the port closed.
@@ -128,6 +133,7 @@ private:
     Bounds bounds_;
     QString port_name;
     Reader reader{zarvo_protocol::InnerStart::kDropped};
+    RepeatLimiter repeated_lines;
     // Received and not yet read: input[input_pos, input_end).
     char input[input_buffer_bytes];
     int input_pos = 0;

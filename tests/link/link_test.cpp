@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSet>
 
@@ -327,7 +328,10 @@ TEST_F(LinkFixture, NulBytesInAReplyAreKept)
 struct FloodCase {
     const char* name;
     QStringList flags;
-    std::string printed_each;  // what every exchange prints, when it is fixed
+    // The console line with which every exchange drops its reply, when it is
+    // fixed: printed by the first, then once a second with the count of the
+    // others.
+    std::string dropped_each;
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
@@ -341,14 +345,37 @@ TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays)
     connect_to(sim);
     set_reply_timeout(3000);
     long long slowest = 0;
-    for (int i = 0; i < 300; ++i) {
+    const int exchanges = 300;
+    long told = 0;  // replies dropped with dropped_each, by the console
+    auto count_told = [&](int i) {
+        const std::string printed = console.take();
+        if (printed.empty())
+            return;
+        const std::string more = " (and ";
+        ASSERT_EQ(printed.rfind(c.dropped_each, 0), 0u) << "exchange " << i << ": " << printed;
+        ASSERT_EQ(printed.back(), '\n');
+        told += 1;
+        if (printed.size() > c.dropped_each.size() + 1) {
+            ASSERT_EQ(printed.compare(c.dropped_each.size(), more.size(), more), 0) << printed;
+            told += std::stol(printed.substr(c.dropped_each.size() + more.size()));
+        }
+    };
+    for (int i = 0; i < exchanges; ++i) {
         const auto start = Clock::now();
         link.runTest("<100,80,1>");
         slowest = std::max(slowest, ms_since(start));
         ASSERT_TRUE(is_connected) << "exchange " << i << ": " << console.take();
-        if (!c.printed_each.empty()) {
-            ASSERT_EQ(console.take(), c.printed_each) << "exchange " << i;
+        if (!c.dropped_each.empty()) {
+            if (i == 0) {
+                ASSERT_EQ(console.text(), c.dropped_each + "\n");
+            }
+            count_told(i);
         }
+    }
+    if (!c.dropped_each.empty()) {
+        link.close_port();  // and with it, what is still held back
+        count_told(exchanges);
+        EXPECT_EQ(told, exchanges);
     }
     EXPECT_LT(slowest, 2000) << "an exchange waited out most of its bound";
     EXPECT_EQ(lost, 0);
@@ -359,9 +386,48 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, Flood,
     ::testing::Values(
         FloodCase{"ValidFrames", {"--flood", "frames"}, ""}, FloodCase{"RandomBytes", {"--flood", "random"}, ""},
-        FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes\n"},
+        FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes"},
         FloodCase{"TwoFramesPerCommandWithNoise", {"--frames-per-command", "2", "--noise", QString(3000, 'n')}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A board sending random bytes spoils nearly every reply, thousands a
+// second: "reply dropped" comes at most once a second for each reason, with
+// the count of those left out, and the counts add up. The lines the tracker's
+// rules fix ("error split data") stay one per reply.
+TEST_F(LinkFixture, AFloodOfSpoiltRepliesPrintsALineASecond)
+{
+    BoardSim sim(quick({"--flood", "random"}));
+    connect_to(sim);
+    set_reply_timeout(3000);
+    const int seconds = 2;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    long exchanges = 0;
+    while (Clock::now() < until) {
+        link.runTest("<90,90,0>");
+        ++exchanges;
+        ASSERT_TRUE(is_connected) << "exchange " << exchanges;
+    }
+    link.close_port();  // and with it, what is still held back
+    const QStringList lines = QString::fromStdString(console.take()).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression dropped("^reply dropped : (byte of 128 or more in frame|frame longer than 4096 bytes)"
+                                     "( \\(and ([0-9]+) more since the last one shown\\))?$");
+    long dropped_lines = 0;
+    long dropped_told = 0;
+    long split_lines = 0;
+    for (const QString& line : lines) {
+        if (line == "error split data :  1") {
+            ++split_lines;
+            continue;
+        }
+        const QRegularExpressionMatch m = dropped.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        ++dropped_lines;
+        dropped_told += 1 + m.captured(3).toLong();
+    }
+    EXPECT_GT(exchanges - updates - split_lines, 100) << "few replies were dropped: nothing was tested";
+    EXPECT_LE(dropped_lines, 2 * (seconds + 1) + 2);
+    EXPECT_EQ(dropped_told, exchanges - updates - split_lines) << "every exchange stores, splits or drops its reply";
+}
 
 // The text of the simulator's frame number `n` with --numbered `bytes`.
 std::string numbered_text(const std::string& n, std::size_t bytes)
