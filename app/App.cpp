@@ -282,12 +282,14 @@ void App::toggle_recording()
     } else {
         rec = true;
         PauseButton->setText(QStringLiteral("Pause"));
-        // Clicked during a handshake: Connect starts the loop once the
-        // handshake's queued input is delivered, rather than run it nested in
-        // that delivery.
         if (handshake_running) {
-            resume_after_handshake = true;
-            return;
+            // Clicked during a handshake, and delivered among the input queued
+            // meanwhile: the loop runs nested here as after any Resume, and
+            // its first pass's pump delivers the rest of that input, whose
+            // Connect clicks still belong to the handshake. From the second
+            // pass on, a Connect click is the user's next attempt.
+            record_pass();
+            handshake_running = false;
         }
         record();
     }

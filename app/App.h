@@ -144,7 +144,6 @@ private:
     // Set from the start of a handshake until the input queued during it has
     // been delivered.
     bool handshake_running = false;
-    bool resume_after_handshake = false;  // Resume clicked meanwhile
 
     // The label's pictures, rebuilt in place pass after pass. Two, used in
     // turn, so the one being filled is never the one the label still shows

@@ -30,14 +30,10 @@ void App::connect()
     // it off the connection while this thread was blocked). Deliver it now,
     // after a round trip that brings in anything still on its way, while the
     // check above still turns away the Connect clicks among it: those were
-    // made during this handshake and must not start the next one.
+    // made during this handshake and must not start the next one. A Resume
+    // among it runs the frame loop inside this delivery (toggle_recording).
     QGuiApplication::sync();
     handshake_running = false;
-    if (resume_after_handshake) {
-        resume_after_handshake = false;
-        if (rec)
-            record();
-    }
 }
 
 void App::connection_lost()

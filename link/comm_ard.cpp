@@ -41,6 +41,7 @@ bool ard_connect::connect(const QString& port)
     close_port();
     reader.reset();
     input_pos = input_end = 0;
+    gap_at = -1;
     port_name = port;
     try {
         ser = std::make_unique<QSerialPort>();
@@ -69,14 +70,14 @@ void ard_connect::waitForArduino()
     const QDeadlineTimer deadline(bounds_.handshake_timeout_ms);
     QByteArray text;
     while (!text.contains(zarvo_protocol::kReadyPhrase)) {
-        text = read_frame(deadline);
+        text = read_frame(deadline, HighByte::kFailAtOnce);
         say(console_text(text.constData(), static_cast<std::size_t>(text.size())));
     }
 }
 
 QString ard_connect::recvFromArduino()
 {
-    const QByteArray text = read_frame(QDeadlineTimer(bounds_.reply_timeout_ms));
+    const QByteArray text = read_frame(QDeadlineTimer(bounds_.reply_timeout_ms), HighByte::kReadToEnd);
     return QString::fromLatin1(text.constData(), text.size());
 }
 
@@ -109,13 +110,16 @@ void ard_connect::runTest(const QString& command)
 {
     if (!is_open())
         return;
+    print_held_lines(false);
     QString text;
     try {
         sendToArduino(command.toLatin1());
         text = recvFromArduino();
     } catch (const ard_error& e) {
         if (e.kind == ard_error::Kind::BadByte || e.kind == ard_error::Kind::TooLong) {
-            say(std::string("reply dropped : ") + e.what());
+            // A flooding board spoils every reply: at most one line a second.
+            if (const auto line = repeated_lines.offer(std::string("reply dropped : ") + e.what()))
+                say(*line);
             return;
         }
         lose_connection();
@@ -136,12 +140,22 @@ bool ard_connect::is_open() const { return ser && ser->isOpen(); }
 
 void ard_connect::close_port()
 {
+    print_held_lines(true);
     if (is_open())
         ser->close();
 }
 
+void ard_connect::print_held_lines(bool all)
+{
+    if (!repeated_lines.holds_any())
+        return;
+    for (const std::string& line : repeated_lines.take_held(all))
+        say(line);
+}
+
 void ard_connect::lose_connection()
 {
+    print_held_lines(true);
     say("Lost connection to port : " + port_name.toStdString());
     close_port();
     parent.is_connected = false;
@@ -149,24 +163,42 @@ void ard_connect::lose_connection()
         parent.connection_lost();
 }
 
-QByteArray ard_connect::read_frame(QDeadlineTimer deadline)
+QByteArray ard_connect::read_frame(QDeadlineTimer deadline, HighByte high_byte)
 {
     using zarvo_protocol::FrameResult;
     for (;;) {
-        if (input_pos == input_end)
-            fill(deadline);
-        switch (reader.push(input[input_pos++])) {
+        switch (push_next(deadline)) {
         case FrameResult::kNone:
             break;
         case FrameResult::kFrame:
             return QByteArray(reader.text(), reader.length());
         case FrameResult::kHighByte:
+            // The reader gives the frame up at the byte; the rest of it up to
+            // its end marker is skipped, and none of it is taken for a frame.
+            if (high_byte == HighByte::kReadToEnd) {
+                while (reader.inside())
+                    push_next(deadline);
+            }
             throw ard_error(ard_error::Kind::BadByte, "byte of 128 or more in frame");
         case FrameResult::kOverlong:
             throw ard_error(ard_error::Kind::TooLong,
                             "frame longer than " + std::to_string(max_frame_length) + " bytes");
         }
     }
+}
+
+zarvo_protocol::FrameResult ard_connect::push_next(QDeadlineTimer deadline)
+{
+    if (input_pos == input_end)
+        fill(deadline);
+    if (input_pos == gap_at) {
+        // Bytes were dropped before this one: the frame they cut is given
+        // up, and reading starts again at the next start marker, so that no
+        // frame is made of the head of one and the tail of another.
+        reader.reset();
+        gap_at = -1;
+    }
+    return reader.push(input[input_pos++]);
 }
 
 // Waits until `deadline` for received bytes and takes them into `input`,
@@ -192,13 +224,15 @@ void ard_connect::fill(QDeadlineTimer deadline)
 
 // Moves what the port's buffer holds into `input`, behind what is still to
 // be read there, and empties the port's buffer: what does not fit is
-// dropped.
+// dropped, and where it was is marked in `input` as the gap.
 void ard_connect::take_received()
 {
     ser->clearError();
     if (input_pos > 0) {
         std::memmove(input, input + input_pos, static_cast<std::size_t>(input_end - input_pos));
         input_end -= input_pos;
+        if (gap_at >= 0)
+            gap_at -= input_pos;
         input_pos = 0;
     }
     const qint64 got = ser->read(input + input_end, input_buffer_bytes - input_end);
@@ -206,8 +240,15 @@ void ard_connect::take_received()
     if (got > 0)
         input_end += static_cast<int>(got);
     const qint64 left = ser->bytesAvailable();
-    if (left > 0)
+    if (left > 0) {
         ser->skip(left);
+        // One gap at a time: when the reader has not reached an earlier one
+        // yet, what came after that one is dropped too, which joins the two.
+        if (gap_at < 0)
+            gap_at = input_end;
+        else
+            input_end = gap_at;
+    }
 }
 
 // A pseudo-terminal or USB adapter that goes away shows up as a read error

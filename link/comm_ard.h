@@ -13,6 +13,7 @@
 
 #include "frame_reader.h"
 #include "protocol.h"
+#include "repeat_limiter.h"
 
 class QSerialPort;
 
@@ -64,7 +65,8 @@ public:
 
     // One command/reply exchange: writes `command` unchanged and reads the
     // next frame as "pan,tilt". A reply holding a byte of 128 or more (or
-    // overlong) is dropped with one console line. No reply within
+    // overlong) is dropped with a console line, at most one a second for
+    // each of the two (RepeatLimiter). No reply within
     // reply_timeout_ms, a port error or a failed write ends the connection:
     // one console line, the port closed, parent.is_connected false, then
     // parent.connection_lost. Does nothing while no port is open.
@@ -80,6 +82,7 @@ public:
     // connection is lost or the port closed.
     bool is_open() const;
     // Closes the port if it is open; the connection flag is left alone.
+    // Console lines still held back are printed first.
     void close_port();
 
     const Bounds& bounds() const { return bounds_; }
@@ -96,21 +99,33 @@ public:
     // Received bytes held and not yet read, in the port's own buffer and in
     // the link's. A board that sends more than it is asked for fills them;
     // beyond them, bytes wait in the operating system's buffer or are
-    // dropped, as a serial driver drops them when its buffer is full.
+    // dropped, as a serial driver drops them when its buffer is full. The
+    // frame a drop cuts is dropped whole: reading goes on at the next start
+    // marker, so no reply is ever made of two frames.
     static constexpr int port_buffer_bytes = 16384;
     static constexpr int input_buffer_bytes = 16384;
 
 private:
     using Reader = zarvo_protocol::FrameReader<max_frame_length>;
 
+    // What read_frame does after a byte of 128 or more inside a frame.
+    enum class HighByte {
+        kFailAtOnce,  // the handshake: fail at the byte
+        kReadToEnd,   // a reply: skip the rest of the frame first, so that
+                      // the next reply lines up
+    };
     // Reads up to the end of the next frame before `deadline` and returns
-    // its text. A frame spoilt by a byte of 128 or more is still read to its
-    // end, so that the next reply lines up.
-    QByteArray read_frame(QDeadlineTimer deadline);
+    // its text.
+    QByteArray read_frame(QDeadlineTimer deadline, HighByte high_byte);
+    // Hands the reader the next received byte, waiting for one until
+    // `deadline`.
+    zarvo_protocol::FrameResult push_next(QDeadlineTimer deadline);
     void fill(QDeadlineTimer deadline);
     void take_received();
     void check_port(const char* during);
     void lose_connection();
+    // Prints the lines repeated_lines holds back whose second is up, or all.
+    void print_held_lines(bool all);
 
     // The port of the last connect; open from a successful open until the
     // connection is lost or the port closed.
@@ -118,10 +133,14 @@ private:
     Bounds bounds_;
     QString port_name;
     Reader reader{zarvo_protocol::InnerStart::kDropped};
+    RepeatLimiter repeated_lines;
     // Received and not yet read: input[input_pos, input_end).
     char input[input_buffer_bytes];
     int input_pos = 0;
     int input_end = 0;
+    // Where in `input` bytes were dropped (the index of the first byte
+    // after them), or -1; the reader gives up the frame the drop cut there.
+    int gap_at = -1;
 };
 
 // The serial ports this machine has, named as a user types them into the

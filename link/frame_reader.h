@@ -61,10 +61,15 @@ private:
     const InnerStart inner_start_;
 };
 
-// Where a frame that outgrows the buffer is given up.
+// Where a frame that cannot be read is given up: one that outgrows the
+// buffer, and one that holds a byte of 128 or more.
 enum class Overlong : uint8_t {
-    kAtOnce,  // the host: at the byte that crosses the bound; what follows
-              // counts as outside a frame
+    kAtOnce,  // the host: at the byte that spoils it, so that a handshake
+              // fails without waiting for the frame's end. After the byte
+              // that crosses the bound what follows counts as outside a
+              // frame; after a byte of 128 or more the rest of the frame is
+              // skipped up to its end marker (inside() until then), so that
+              // none of it is taken for a frame of its own
     kAtEnd,   // the board: at the frame's end marker, so that the frame ends
               // like any other (and a start marker before it, where it
               // restarts, starts a new frame as it would anyway)
@@ -75,12 +80,14 @@ enum class FrameResult : uint8_t {
     kNone,      // no frame ended with this byte
     kFrame,     // a frame ended; text() and length() hold its text
     kOverlong,  // the frame outgrew the buffer and is given up (see Overlong)
-    kHighByte,  // a frame ended that held a byte of 128 or more; its text is lost
+    kHighByte,  // the frame holds a byte of 128 or more and is given up (see
+                // Overlong); its text is lost
 };
 
 // Every byte between the markers counts towards the bound, dropped start
 // markers and bytes of 128 or more included; the text keeps the others.
-// Capacity is at most 65535.
+// Each frame gives at most one result other than kNone. Capacity is at most
+// 65535.
 template <uint16_t Capacity>
 class FrameReader {
 public:
@@ -97,6 +104,8 @@ public:
             start();
             return FrameResult::kNone;
         case FrameByte::kEnd:
+            if (given_up_)
+                return FrameResult::kNone;
             if (overflow_)
                 return FrameResult::kOverlong;
             return high_ ? FrameResult::kHighByte : FrameResult::kFrame;
@@ -112,14 +121,18 @@ public:
                 return FrameResult::kNone;
             }
             scanner_.reset();
-            return FrameResult::kOverlong;
+            // A frame already given up at a high byte is not given up twice.
+            return given_up_ ? FrameResult::kNone : FrameResult::kOverlong;
         }
         ++taken_;
-        if (c == kStartMarker)
+        if (given_up_ || c == kStartMarker)
             return FrameResult::kNone;
         if (static_cast<uint8_t>(c) >= 128) {
             high_ = true;
-            return FrameResult::kNone;
+            if (overlong_ == Overlong::kAtEnd)
+                return FrameResult::kNone;
+            given_up_ = true;
+            return FrameResult::kHighByte;
         }
         text_[length_++] = c;
         return FrameResult::kNone;
@@ -127,6 +140,9 @@ public:
 
     // Outside a frame again, as after a reset of either end.
     void reset() { scanner_.reset(); }
+    // Whether the last byte left a frame open, one given up at a high byte
+    // included (whose end marker is still to come).
+    bool inside() const { return scanner_.inside(); }
 
     // The text of the frame that push() last reported as kFrame, without
     // its markers and not terminated; good until the next push().
@@ -140,6 +156,7 @@ private:
     {
         high_ = false;
         overflow_ = false;
+        given_up_ = false;
         taken_ = 0;
         length_ = 0;
     }
@@ -150,6 +167,7 @@ private:
     FrameScanner scanner_;
     bool high_ = false;
     bool overflow_ = false;
+    bool given_up_ = false;  // reported at once; skipping to the end marker
     const Overlong overlong_;
 };
 

@@ -9,7 +9,9 @@ std::string console_text(const char* text, std::size_t length)
     line.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 32 && c < 127) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c >= 32 && c < 127) {
             line += static_cast<char>(c);
         } else {
             line += "\\x";

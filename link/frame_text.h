@@ -9,7 +9,8 @@
 
 // The text as a console line: printable ASCII stays as it came; control
 // bytes (below 32, and 127) and bytes of 128 or more become \xHH (\x1b), so
-// that nothing a board sends can drive the user's terminal.
+// that nothing a board sends can drive the user's terminal, and a backslash
+// becomes \\, so that the text \x1b and the byte 27 print differently.
 std::string console_text(const char* text, std::size_t length);
 
 // A reply's first two comma-separated fields, every byte kept (NUL

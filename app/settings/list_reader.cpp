@@ -235,10 +235,9 @@ private:
 
     bool read_long(std::uint64_t n)
     {
-        if (n > max_whole_bytes || n > left())
-            return false;
         const unsigned char* at;
-        take(static_cast<std::size_t>(n), at);
+        if (n > max_whole_bytes || !take(static_cast<std::size_t>(n), at))
+            return false;
         return push_whole(detail::decimal_from_twos_complement(at, static_cast<std::size_t>(n)));
     }
 

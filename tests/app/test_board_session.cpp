@@ -1,5 +1,10 @@
 // The window against the simulated board over a pseudo-terminal: Connect,
 // the commands of each pass, the displays, tracking a face and manual aiming.
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLCDNumber>
@@ -7,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include "app_fixture.h"
 #include "board_sim.h"
@@ -98,6 +104,75 @@ TEST_F(BoardSession, PauseTakesEffectAfterThePassHasSentItsCommand)
     app->PauseButton->click();  // Resume
     EXPECT_EQ(board->commands().size(), 4);
     EXPECT_EQ(board->commands().last(), "<80,22,3>");
+}
+
+// Clicks made while a handshake holds the window, posted from another thread
+// `after_ms` into the handshake started by `connect_click` (which blocks).
+void click_during(const std::function<void()>& connect_click, int after_ms, const std::vector<QPushButton*>& buttons)
+{
+    std::thread clicker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        for (QPushButton* button : buttons)
+            QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+    });
+    connect_click();
+    clicker.join();
+}
+
+long long ms_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Resume and Pause clicked during a handshake started while paused: Resume
+// runs the loop inside its handler as always, its first pass delivers the
+// Pause, and that pass sends the first command.
+TEST_F(BoardSession, ResumeAndPauseClickedDuringAHandshakeRunOnePass)
+{
+    board = start_board({"--ready-delay", "600"});
+    app->COMlineEdit->setText(board->port);
+    app->rec = false;  // paused, as after the constructor returned
+    app->PauseButton->setText("Resume");
+    const auto start = std::chrono::steady_clock::now();
+    click_during([&] { app->ConnectButton->click(); }, 100, {app->PauseButton, app->PauseButton});
+    ASSERT_GE(ms_since(start), 300) << "the handshake ended before the clicks were made; nothing was tested";
+    ASSERT_TRUE(app->is_connected) << out.text();
+    EXPECT_EQ(rig.log->reads, 1);
+    EXPECT_FALSE(app->rec);
+    EXPECT_EQ(app->PauseButton->text(), "Resume");
+    EXPECT_TRUE(board->wait_for_command("<90,90,0>", 3000)) << board->log().toStdString();
+    EXPECT_EQ(board->commands(), QStringList{"<90,90,0>"});
+}
+
+// Connect clicks made during a handshake start no other, a Resume among them
+// or not; one made in the resumed loop after its first pass starts the next.
+TEST_F(BoardSession, ConnectClicksDuringAHandshakeStartNoOtherWithAResumeAmongThem)
+{
+    board = start_board({"--never-ready"});
+    app->COMlineEdit->setText(board->port);
+    ard_connect::Bounds bounds = app->ard->bounds();
+    bounds.handshake_timeout_ms = 600;
+    app->ard->set_bounds(bounds);
+    app->rec = false;
+    app->PauseButton->setText("Resume");
+    rig.on_read = [&](int n) {
+        if (n == 3)
+            QMetaObject::invokeMethod(app->ConnectButton, "click", Qt::QueuedConnection);
+        if (n == 5)
+            QMetaObject::invokeMethod(app->PauseButton, "click", Qt::QueuedConnection);
+    };
+    out.clear();
+    const auto start = std::chrono::steady_clock::now();
+    click_during([&] { app->ConnectButton->click(); }, 100,
+                 {app->ConnectButton, app->PauseButton, app->ConnectButton, app->ConnectButton});
+    ASSERT_GE(ms_since(start), 300) << "the handshake ended before the clicks were made; nothing was tested";
+    EXPECT_EQ(rig.log->reads, 5);
+    EXPECT_FALSE(app->rec);
+    const std::string failed = "Not able to connect on this port\n";
+    EXPECT_EQ(out.text(), failed + failed) << "one attempt for the first click, one for the click of pass 3";
+    EXPECT_TRUE(board->wait_for_log("closed\nclosed\n"));
+    QThread::msleep(300);
+    EXPECT_EQ(board->log().count("closed\n"), 2) << "the port was opened more than twice";
 }
 
 TEST_F(BoardSession, FailedConnectShowsTheFailureTextAndSendsNothing)

@@ -216,7 +216,7 @@ TEST(PauseResume, ResumeFromTheToolkitLoop)
     EXPECT_FALSE(app.rec);
 }
 
-TEST(PauseResume, ResumeClickedDuringAHandshakeRunsTheLoopOnceTheHandshakeIsOver)
+TEST(PauseResume, ResumeClickedDuringAHandshakeRunsTheLoopInsideItsHandler)
 {
     WorkDir work;
     Rig rig;
@@ -226,10 +226,12 @@ TEST(PauseResume, ResumeClickedDuringAHandshakeRunsTheLoopOnceTheHandshakeIsOver
     app.PauseButton->setText("Resume");
     app.COMlineEdit->setText("/dev/zarvo-no-such-port");
     // Waiting while the handshake holds the window: a Resume click. In the
-    // loop it starts, a fresh Connect click and then Pause.
+    // loop it starts, a fresh Connect click and then Pause. (The first pass's
+    // pump delivers the rest of the input queued during the handshake, so
+    // the fresh click comes after it.)
     post_click(app.PauseButton);
     rig.on_read = [&](int n) {
-        if (n == 1)
+        if (n == 2)
             post_click(app.ConnectButton);
         if (n == 3)
             post_click(app.PauseButton);

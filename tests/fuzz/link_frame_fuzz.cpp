@@ -30,7 +30,10 @@ void check_console_text(std::string_view text)
     std::size_t j = 0;
     for (const char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 32 && u < 127) {
+        if (c == '\\') {
+            check(line.compare(j, 2, "\\\\") == 0);
+            j += 2;
+        } else if (u >= 32 && u < 127) {
             check(j < line.size() && line[j] == c);
             j += 1;
         } else {
@@ -63,15 +66,18 @@ void check_reply(std::string_view text)
     check(fields.tilt == QString::fromLatin1(tilt.data(), static_cast<int>(tilt.size())));
 }
 
-// Runs `input` through one reader. Alongside, where the frame open now
-// started is followed from the framing rules alone: a '<' outside a frame
-// opens one, on the board a '<' inside opens a new one, a '>' closes it, and
-// the byte that would make its content longer than the bound ends it.
+// Runs `input` through one reader, which gives a frame up at the byte that
+// spoils it. Alongside, where the frame open now started is followed from
+// the framing rules alone: a '<' outside a frame opens one, on the board a
+// '<' inside opens a new one, a '>' closes it, and the byte that would make
+// its content longer than the bound ends it; its first byte of 128 or more
+// gives it up, and the rest of it up to one of those gives nothing.
 template <uint16_t Capacity>
 void read_through(std::string_view input, InnerStart inner, bool host_texts)
 {
     zarvo_protocol::FrameReader<Capacity> reader(inner);
     bool open = false;
+    bool given_up = false;
     std::size_t start = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const char c = input[i];
@@ -80,24 +86,24 @@ void read_through(std::string_view input, InnerStart inner, bool host_texts)
             check(result == FrameResult::kNone);
             if (c == zarvo_protocol::kStartMarker) {
                 open = true;
+                given_up = false;
                 start = i;
             }
             continue;
         }
         if (c == zarvo_protocol::kEndMarker) {
+            open = false;
+            if (given_up) {
+                check(result == FrameResult::kNone);
+                continue;
+            }
             const std::string_view content = input.substr(start + 1, i - start - 1);
             check(content.size() <= Capacity);
-            bool any_high = false;
             std::string expected;
             for (const char k : content) {
-                any_high = any_high || high(k);
-                if (k != zarvo_protocol::kStartMarker && !high(k))
+                check(!high(k));
+                if (k != zarvo_protocol::kStartMarker)
                     expected += k;
-            }
-            open = false;
-            if (any_high) {
-                check(result == FrameResult::kHighByte);
-                continue;
             }
             check(result == FrameResult::kFrame);
             const std::string_view text(reader.text(), reader.length());
@@ -110,12 +116,18 @@ void read_through(std::string_view input, InnerStart inner, bool host_texts)
         }
         if (c == zarvo_protocol::kStartMarker && inner == InnerStart::kRestarts) {
             check(result == FrameResult::kNone);
+            given_up = false;
             start = i;
             continue;
         }
         if (i - start > Capacity) {
-            check(result == FrameResult::kOverlong);
+            check(result == (given_up ? FrameResult::kNone : FrameResult::kOverlong));
             open = false;
+            continue;
+        }
+        if (high(c) && !given_up) {
+            check(result == FrameResult::kHighByte);
+            given_up = true;
             continue;
         }
         check(result == FrameResult::kNone);

@@ -75,6 +75,8 @@ def link_frame():
     put("overlong", b"<" + b"7" * 4097 + b"><1,2>")
     put("start_markers", b"<" * 5000 + b">")
     put("noise", b"~" * 300 + b"\r\n<90,45>" + b"~" * 300 + b"\r\n<90,45>")
+    put("high_then_overlong", b"<ab\x80" + b"7" * 20 + b"<1,2>" + b"8" * 4100 + b"<3,4>")
+    put("backslashes", b"<\\x1b\x1b\\\\><a\\,\\b>")
 
 
 def board_frame():

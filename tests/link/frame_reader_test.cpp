@@ -71,7 +71,10 @@ TEST(FrameReader, YieldsTheFramesOfAStream)
         {"dropped start markers count towards the bound", kHost, "<<<<<<<<<>", {""}},
         {"nine of them are overlong", kHost, "<<<<<<<<<<>", {"overlong"}},
         {"endless start markers never end a frame on the board", kBoard, S(100, '<') + ">", {""}},
-        {"high bytes count towards the bound", kHost, "<\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0>", {"overlong"}},
+        {"the host gives a frame up at its first high byte",
+         kHost,
+         "<\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0\xb0>",
+         {"high byte"}},
         {"an end marker alone is nothing", kHost, ">>><>", {""}},
     };
     for (const Case& c : cases)
@@ -93,7 +96,8 @@ TEST(FrameReader, ResetForgetsAPartialFrame)
 }
 
 // Where each result comes, by the position of the byte that gave it: the
-// board gives an overlong frame up at its end marker, the host at once.
+// board gives an overlong frame, or one holding a high byte, up at its end
+// marker, the host at once.
 TEST(FrameReader, GivesAnOverlongFrameUpWhereItsSettingSays)
 {
     using zarvo_protocol::Overlong;
@@ -123,6 +127,39 @@ TEST(FrameReader, GivesAnOverlongFrameUpWhereItsSettingSays)
          {"10 overlong"}},
         {"a high byte in a frame that fits", kBoard, Overlong::kAtEnd, "<1\xb0>", {"3 high byte"}},
         {"the next frame is read whole", kBoard, Overlong::kAtEnd, "<123456789><abc>", {"10 overlong", "15 abc"}},
+        {"the host: a high byte at once",
+         kHost,
+         Overlong::kAtOnce,
+         "<ab\x80"
+         "cd>",
+         {"3 high byte"}},
+        {"the board: a high byte at the end marker",
+         kBoard,
+         Overlong::kAtEnd,
+         "<ab\x80"
+         "cd>",
+         {"6 high byte"}},
+        {"the rest of that frame is skipped to its end, a start marker in it dropped",
+         kHost,
+         Overlong::kAtOnce,
+         "<9\xb0<1,2><3>",
+         {"2 high byte", "10 3"}},
+        {"with the board's rule a start marker in it starts a new frame",
+         kBoard,
+         Overlong::kAtOnce,
+         "<9\xb0<1,2><3>",
+         {"2 high byte", "7 1,2", "10 3"}},
+        {"further high bytes in it give nothing more",
+         kHost,
+         Overlong::kAtOnce,
+         "<\x80\x81\x82><3>",
+         {"1 high byte", "7 3"}},
+        {"the skipped rest counts towards the bound, and after it bytes are outside a frame",
+         kHost,
+         Overlong::kAtOnce,
+         "<\xb0"
+         "12345678<5>",
+         {"1 high byte", "12 5"}},
     };
     for (const AtCase& c : cases)
         EXPECT_EQ(yields(c.inner, c.stream, c.overlong, /*positions=*/true), c.seen) << c.what;

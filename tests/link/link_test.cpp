@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSet>
 
@@ -19,11 +21,13 @@
 #include "board_sim.h"
 #include "comm_ard.h"
 #include "console.h"
+#include "pty_peer.h"
 
 namespace {
 
 using zarvo_test::BoardSim;
 using zarvo_test::CoutCapture;
+using zarvo_test::PtyPeer;
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,12 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "Zarvo servos ready!\n",
                       true},
         // Nothing a board sends can drive the terminal: control bytes, DEL
-        // and line ends print as \xHH, printable text as it came.
+        // and line ends print as \xHH, printable text as it came, but for the
+        // backslash, which prints doubled.
         HandshakeCase{
             "ControlBytesPrintEscaped",
             {"--pre-frame", "two\\r\\nlines\\t\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f\\x20~\\\\x41"},
-            "two\\x0d\\x0alines\\x09\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f ~\\x41\nZarvo servos ready!\n",
+            "two\\x0d\\x0alines\\x09\\x00|\\x1b[2J\\x1b]0;owned\\x07\\x7f|\\x1f ~\\\\x41\nZarvo servos ready!\n",
             true},
+        // The text \x1b and the escape byte itself print differently.
+        HandshakeCase{"ABackslashPrintsDoubled",
+                      {"--pre-frame", "\\\\x1b|\\x1b|\\\\|a\\\\\\\\b"},
+                      "\\\\x1b|\\x1b|\\\\|a\\\\\\\\b\nZarvo servos ready!\n",
+                      true},
         HandshakeCase{"PhraseSplitOverTwoFramesIsNotReady",
                       {"--never-ready", "--pre-frame", "Zarvo servos", "--pre-frame", " ready!"},
                       "Zarvo servos\n ready!\n" + kFail,
@@ -150,6 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{"OverlongFrameFails", {"--pre-frame", QString(5000, 'x')}, kFail, false},
         HandshakeCase{"HangUpDuringHandshakeFails", {"--hangup-after", "0"}, kFail, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A high byte fails the handshake at the byte, without waiting for the end
+// of its frame (which here comes 3 s later, within the 5 s bound).
+TEST_F(LinkFixture, AHighByteInAHandshakeFrameFailsAtOnce)
+{
+    PtyPeer peer({{100, "<ab"}, {0, "\x80"}, {3000, ">"}});
+    ASSERT_FALSE(peer.port.isEmpty()) << "no pseudo-terminal";
+    console.take();
+    const auto start = Clock::now();
+    EXPECT_FALSE(link.connect(peer.port));
+    EXPECT_LT(ms_since(start), 1000);
+    EXPECT_EQ(console.take(), kFail);
+    EXPECT_FALSE(is_connected);
+    EXPECT_FALSE(port_open());
+    EXPECT_FALSE(peer.done()) << "the end marker came before the attempt failed";
+}
 
 struct ReplyCase {
     const char* name;
@@ -302,7 +328,10 @@ TEST_F(LinkFixture, NulBytesInAReplyAreKept)
 struct FloodCase {
     const char* name;
     QStringList flags;
-    std::string printed_each;  // what every exchange prints, when it is fixed
+    // The console line with which every exchange drops its reply, when it is
+    // fixed: printed by the first, then once a second with the count of the
+    // others.
+    std::string dropped_each;
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
@@ -316,14 +345,37 @@ TEST_P(Flood, EveryExchangeCompletesAndTheConnectionStays)
     connect_to(sim);
     set_reply_timeout(3000);
     long long slowest = 0;
-    for (int i = 0; i < 300; ++i) {
+    const int exchanges = 300;
+    long told = 0;  // replies dropped with dropped_each, by the console
+    auto count_told = [&](int i) {
+        const std::string printed = console.take();
+        if (printed.empty())
+            return;
+        const std::string more = " (and ";
+        ASSERT_EQ(printed.rfind(c.dropped_each, 0), 0u) << "exchange " << i << ": " << printed;
+        ASSERT_EQ(printed.back(), '\n');
+        told += 1;
+        if (printed.size() > c.dropped_each.size() + 1) {
+            ASSERT_EQ(printed.compare(c.dropped_each.size(), more.size(), more), 0) << printed;
+            told += std::stol(printed.substr(c.dropped_each.size() + more.size()));
+        }
+    };
+    for (int i = 0; i < exchanges; ++i) {
         const auto start = Clock::now();
         link.runTest("<100,80,1>");
         slowest = std::max(slowest, ms_since(start));
         ASSERT_TRUE(is_connected) << "exchange " << i << ": " << console.take();
-        if (!c.printed_each.empty()) {
-            ASSERT_EQ(console.take(), c.printed_each) << "exchange " << i;
+        if (!c.dropped_each.empty()) {
+            if (i == 0) {
+                ASSERT_EQ(console.text(), c.dropped_each + "\n");
+            }
+            count_told(i);
         }
+    }
+    if (!c.dropped_each.empty()) {
+        link.close_port();  // and with it, what is still held back
+        count_told(exchanges);
+        EXPECT_EQ(told, exchanges);
     }
     EXPECT_LT(slowest, 2000) << "an exchange waited out most of its bound";
     EXPECT_EQ(lost, 0);
@@ -334,9 +386,120 @@ INSTANTIATE_TEST_SUITE_P(
     Peers, Flood,
     ::testing::Values(
         FloodCase{"ValidFrames", {"--flood", "frames"}, ""}, FloodCase{"RandomBytes", {"--flood", "random"}, ""},
-        FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes\n"},
+        FloodCase{"StartMarkers", {"--flood", "lt"}, "reply dropped : frame longer than 4096 bytes"},
         FloodCase{"TwoFramesPerCommandWithNoise", {"--frames-per-command", "2", "--noise", QString(3000, 'n')}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A board sending random bytes spoils nearly every reply, thousands a
+// second: "reply dropped" comes at most once a second for each reason, with
+// the count of those left out, and the counts add up. The lines the tracker's
+// rules fix ("error split data") stay one per reply.
+TEST_F(LinkFixture, AFloodOfSpoiltRepliesPrintsALineASecond)
+{
+    BoardSim sim(quick({"--flood", "random"}));
+    connect_to(sim);
+    set_reply_timeout(3000);
+    const int seconds = 2;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    long exchanges = 0;
+    while (Clock::now() < until) {
+        link.runTest("<90,90,0>");
+        ++exchanges;
+        ASSERT_TRUE(is_connected) << "exchange " << exchanges;
+    }
+    link.close_port();  // and with it, what is still held back
+    const QStringList lines = QString::fromStdString(console.take()).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression dropped("^reply dropped : (byte of 128 or more in frame|frame longer than 4096 bytes)"
+                                     "( \\(and ([0-9]+) more since the last one shown\\))?$");
+    long dropped_lines = 0;
+    long dropped_told = 0;
+    long split_lines = 0;
+    for (const QString& line : lines) {
+        if (line == "error split data :  1") {
+            ++split_lines;
+            continue;
+        }
+        const QRegularExpressionMatch m = dropped.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        ++dropped_lines;
+        dropped_told += 1 + m.captured(3).toLong();
+    }
+    EXPECT_GT(exchanges - updates - split_lines, 100) << "few replies were dropped: nothing was tested";
+    EXPECT_LE(dropped_lines, 2 * (seconds + 1) + 2);
+    EXPECT_EQ(dropped_told, exchanges - updates - split_lines) << "every exchange stores, splits or drops its reply";
+}
+
+// The text of the simulator's frame number `n` with --numbered `bytes`.
+std::string numbered_text(const std::string& n, std::size_t bytes)
+{
+    std::string text = n + ",";
+    do
+        text += n + ".";
+    while (text.size() < bytes);
+    if (bytes > n.size() + 1)
+        text.resize(bytes);
+    return text;
+}
+
+int soak_seconds()
+{
+    const char* text = std::getenv("ZARVO_SOAK_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 60;
+}
+
+// Boards that send more than the link keeps, every frame numbered: where
+// input is dropped, the frame it cut is dropped with it, so every reply
+// stored is one whole frame, never the head of one and the tail of another.
+struct SpliceCase {
+    const char* name;
+    QStringList flags;  // with --numbered kFrameBytes
+    int seconds;        // 0: ZARVO_SOAK_SECONDS, a minute by default
+};
+
+void PrintTo(const SpliceCase& c, std::ostream* os) { *os << c.name; }
+
+class NoSplicedReply : public LinkFixture, public ::testing::WithParamInterface<SpliceCase> {
+protected:
+    static constexpr std::size_t kFrameBytes = 300;
+};
+
+TEST_P(NoSplicedReply, EveryReplyStoredIsOneWholeFrame)
+{
+    const SpliceCase& c = GetParam();
+    BoardSim sim(quick(c.flags + QStringList{"--numbered", QString::number(kFrameBytes)}));
+    connect_to(sim);
+    set_reply_timeout(3000);
+    const auto until = Clock::now() + std::chrono::seconds(c.seconds > 0 ? c.seconds : soak_seconds());
+    long exchanges = 0;
+    long last_serial = 0;
+    long skipped = 0;  // frames never read, dropped with the input beyond the bound
+    while (Clock::now() < until) {
+        const int before = updates;
+        link.runTest("<90,90,0>");
+        ++exchanges;
+        ASSERT_TRUE(is_connected) << "exchange " << exchanges << ": " << console.take();
+        ASSERT_EQ(console.take(), "") << "exchange " << exchanges;
+        ASSERT_EQ(updates, before + 1) << "exchange " << exchanges;
+        const std::string text = (pan + "," + tilt).toStdString();
+        ASSERT_EQ(text, numbered_text(pan.toStdString(), kFrameBytes))
+            << "exchange " << exchanges << " stored a reply made of more than one frame";
+        const long serial = pan.toLong();
+        ASSERT_GT(serial, last_serial) << "exchange " << exchanges;
+        skipped += serial - last_serial - 1;
+        last_serial = serial;
+    }
+    EXPECT_GT(skipped, 0) << "nothing was dropped in " << exchanges << " exchanges: nothing was tested";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quick, NoSplicedReply,
+                         ::testing::Values(SpliceCase{"EndlessFrames", {"--flood", "frames"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Soak, NoSplicedReply,
+                         ::testing::Values(SpliceCase{"TwoFramesPerCommand", {"--frames-per-command", "2"}, 0},
+                                           SpliceCase{"EndlessFrames", {"--flood", "frames"}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, PortsThatDoNotExistFail)
 {

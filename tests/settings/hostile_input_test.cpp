@@ -55,6 +55,7 @@ TEST(HostileInput, OtherStreamsThatAreStillListsOfItemsAreRead)
         {"frames one after another", hex("95 02 00 00 00 00 00 00 00 5D 28 95 04 00 00 00 00 00 00 00 4B 01 65 2E"),
          "[1]"},
         {"instructions after the frame", hex("80 04 95 02 00 00 00 00 00 00 00 5D 28 8C 01 78 65 2E"), "['x']"},
+        {"a long inside its frame", hex("80 04 95 06 00 00 00 00 00 00 00 5D 28 8A 02 01 02 65 2E"), "[513]"},
         {"every text length form", kHead + hex("8C 01 61 58 01 00 00 00 62 8D 01 00 00 00 00 00 00 00 63") + kTail,
          "['a', 'b', 'c']"},
         {"numbers in every width",
@@ -127,6 +128,10 @@ TEST(HostileInput, RefusedStreams)
         {"eight-byte length, all ones", kHead + hex("8D FF FF FF FF FF FF FF FF 61") + kTail},
         {"short text past the end", kHead + hex("8C 10 61 62")},
         {"long past the end", kHead + hex("8A 08 01 02")},
+        // A long cut short by the end of the input, or of its frame, whose
+        // bytes would read as the rest of a list were they not taken.
+        {"long past the end, before what ends a list", kHead + hex("8A 03 65 2E")},
+        {"long running past its frame", hex("80 04 95 05 00 00 00 00 00 00 00 5D 28 8A 02 65 2E")},
         {"long with negative count", kHead + hex("8B FF FF FF FF 00") + kTail},
         {"long with huge count", kHead + hex("8B FF FF FF 7F 00") + kTail},
         {"long too large",

@@ -96,6 +96,13 @@ Misbehaviour, for tests:
                          angles), "random" (random bytes) or "lt" (nothing but
                          '<'). Commands are still read, logged and obeyed, but
                          get no reply of their own
+  --numbered BYTES       every reply frame (each of --frames-per-command's,
+                         and --flood frames') carries its own serial number N
+                         instead of the angles, counting from 1 in each
+                         session: the text "N," then "N." repeated, cut to
+                         BYTES bytes, so that a text made of the head of one
+                         frame and the tail of another has a second field
+                         that is not N's
   -h, --help             this text
 )";
 
@@ -125,6 +132,7 @@ struct Options {
     std::vector<std::string> replies;
     long frames_per_command = 1;
     std::string flood;
+    long numbered = -1;
 };
 
 volatile sig_atomic_t g_stop = 0;
@@ -274,6 +282,8 @@ Options parse_options(int argc, char** argv)
             o.replies.push_back(unescape(value()));
         else if (a == "--frames-per-command")
             o.frames_per_command = parse_long(a, value());
+        else if (a == "--numbered")
+            o.numbered = parse_long(a, value());
         else if (a == "--flood") {
             o.flood = value();
             if (o.flood != "frames" && o.flood != "random" && o.flood != "lt")
@@ -469,7 +479,7 @@ private:
             flood_sent_ = 0;
             while (flood_.size() < 4096) {
                 if (o_.flood == "frames")
-                    flood_ += kStartMarker + std::to_string(pan_) + "," + std::to_string(tilt_) + kEndMarker;
+                    flood_ += kStartMarker + reply_text() + kEndMarker;
                 else if (o_.flood == "random")
                     flood_ += static_cast<char>(random_() & 0xff);
                 else
@@ -480,6 +490,22 @@ private:
         if (n > 0)
             flood_sent_ += static_cast<size_t>(n);
         return n >= 0 || errno == EAGAIN || errno == EINTR;
+    }
+
+    // A reply frame's text: the held angles, or with --numbered the next
+    // serial number.
+    std::string reply_text()
+    {
+        if (o_.numbered < 0)
+            return std::to_string(pan_) + "," + std::to_string(tilt_);
+        const std::string n = std::to_string(++serial_);
+        std::string text = n + ",";
+        do
+            text += n + ".";
+        while (text.size() < static_cast<size_t>(o_.numbered));
+        if (static_cast<size_t>(o_.numbered) > n.size() + 1)
+            text.resize(static_cast<size_t>(o_.numbered));
+        return text;
     }
 
     bool start_up()
@@ -604,7 +630,7 @@ private:
             if (o_.three_fields)
                 body += "," + mode;
             for (long i = 0; i < o_.frames_per_command; ++i)
-                out += o_.noise + kStartMarker + body + kEndMarker;
+                out += o_.noise + kStartMarker + (o_.numbered < 0 ? body : reply_text()) + kEndMarker;
         }
         if (o_.chatter)
             out += "\r\npan " + std::to_string(pan_) + " tilt " + std::to_string(tilt_) + " mode " + mode + "\r\n";
@@ -627,6 +653,7 @@ private:
     long commands_ = 0;
     std::string flood_;
     size_t flood_sent_ = 0;
+    long serial_ = 0;
     std::minstd_rand random_{20240611};
 };
 
