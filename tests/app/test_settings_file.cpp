@@ -681,7 +681,8 @@ uid_t unused_id()
 // lifetime, so that root's override of permissions does not hide theirs.
 class ActingAs {
 public:
-    explicit ActingAs(uid_t id) : groups_(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)))
+    explicit ActingAs(uid_t id)
+        : uid_(::geteuid()), gid_(::getegid()), groups_(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)))
     {
         groups_.resize(
             static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups_.size()), groups_.data()), 0)));
@@ -689,13 +690,15 @@ public:
     }
     ~ActingAs()
     {
-        ::seteuid(0);
-        ::setegid(0);
+        ::seteuid(uid_);
+        ::setegid(gid_);
         ::setgroups(groups_.size(), groups_.data());
     }
     bool acting() const { return acting_; }
 
 private:
+    uid_t uid_;
+    gid_t gid_;
     std::vector<gid_t> groups_;
     bool acting_ = false;
 };
