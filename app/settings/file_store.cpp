@@ -467,8 +467,9 @@ namespace {
 // the first one's hold rather than lock anew (which it would find taken).
 std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderHold>>& holds_of_this_process()
 {
-    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderHold>> holds;
-    return holds;
+    // Never destroyed: a hold may go only at the process's exit.
+    static auto* holds = new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderHold>>;
+    return *holds;
 }
 
 // The process holding the flock lock on `folder`, from the system's table

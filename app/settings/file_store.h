@@ -56,7 +56,9 @@ void remove_stale_temporaries(const std::string& path);
 // operating system's advisory lock on the folder itself (flock): it adds no
 // file, and it ends with its process however that ends, so a program that was
 // killed never blocks the next. Claims by one process on one folder share
-// one hold, which is let go when the last of them is dropped. One thread.
+// one hold, which is let go when the last of them is dropped. Programs this
+// one starts do not inherit it (a child forked without a new program does).
+// One thread.
 class FolderHold;
 
 struct FolderClaim {
