@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QLCDNumber>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QUiLoader>
 
 #include <opencv2/imgproc.hpp>
@@ -31,6 +33,23 @@ constexpr int kShownWidth = 960;
 constexpr int kShownHeight = 540;
 // Far more than any form; a file beyond it is not one.
 constexpr std::size_t kMaxFormFileBytes = 64u << 20;
+// A camera's frame time, about: what a pass without a frame lasts at least.
+constexpr int kFrameTimeMs = 30;
+
+// Delivers the window's events as they come until `deadline` or until
+// `running` turns false (Pause), sleeping in between: a pass that read no
+// frame waits out the rest of a frame's time here, so a loop without a camera
+// neither spins a core nor leaves a click or a pointer move waiting.
+void deliver_events_until(const QDeadlineTimer& deadline, const bool& running)
+{
+    QTimer wake;  // only wakes the wait below; nothing is connected to it
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (running && !deadline.hasExpired()) {
+        wake.start(static_cast<int>(deadline.remainingTime()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
 }  // namespace
 
 std::unique_ptr<cv::VideoCapture> App::open_camera_by_index(int index)
@@ -195,6 +214,7 @@ void App::record()
 
 void App::record_pass()
 {
+    const QDeadlineTimer frame_time(kFrameTimeMs, Qt::PreciseTimer);
     cv::Mat frame;
     try {
         cap->read(frame);
@@ -208,6 +228,9 @@ void App::record_pass()
     pass_stage_done(PassStage::Aim);
     update_GUI(picture);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Without a frame nothing else paces the loop; a pass with one never waits.
+    if (frame.empty())
+        deliver_events_until(frame_time, rec);
     pass_stage_done(PassStage::Pump);
     move_servos();
     pass_stage_done(PassStage::Exchange);

@@ -25,6 +25,10 @@ class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 
+namespace settings {
+class FolderHold;
+}
+
 // Construction failed: the form is missing, unreadable or lacks a widget.
 class StartupError : public std::runtime_error {
 public:
@@ -135,6 +139,15 @@ private:
     // The settings file read at start could not be decoded; it is kept aside
     // before the first save replaces it.
     bool settings_file_undecodable = false;
+    // This program's hold on its working folder for saving the settings, so
+    // that a second program started there does not overwrite its saves.
+    // Taken at start, and again by the first save after whoever held the
+    // folder has gone; empty meanwhile, or where the folder takes no lock.
+    std::shared_ptr<settings::FolderHold> settings_folder;
+    // Whether this program may save the settings in its working folder: it
+    // holds the folder, or nothing can (then nothing guards it); false with
+    // the holder's process id (0 when unknown) while another program does.
+    bool hold_settings_folder(long* holder);
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with

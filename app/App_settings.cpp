@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +98,52 @@ ApplyFailed not_saved(const QString& why)
                        "Applied, but not saved"};
 }
 
+// The file found at start could not be read, and the copy that must be kept
+// of it before it is replaced cannot be made: in a folder that takes no new
+// file (while the file itself could be rewritten in place) every save would
+// fail so for ever, unless the user moves the file away.
+ApplyFailed unreadable_not_kept(const std::string& copy, const std::string& error)
+{
+    const QString file = QLatin1String(App::kSettingsFile);
+    return ApplyFailed{{},
+                       "Applied, not saved: unreadable " + file + " cannot be kept",
+                       QString("The settings took effect, but %1 was not written. The %1 found at start could not "
+                               "be read, and it is kept as %2 before anything replaces it, but that copy cannot be "
+                               "made here: %3. Move %1 out of this folder (or copy it elsewhere, then empty it) "
+                               "and press Update again.")
+                           .arg(file, QString::fromStdString(copy), QString::fromStdString(error)),
+                       "Not saved: move " + file + " away"};
+}
+
+// Who holds the working folder, as the messages name it.
+QString folder_holder(long holder)
+{
+    return holder > 0 ? QString("another program (process %1)").arg(holder) : QString("another program");
+}
+
+// Another program started in the working folder saves its settings there;
+// this one's would overwrite them, and its next save these. Said on standard
+// error as well, for whoever started it from a terminal.
+ApplyFailed folder_held(long holder)
+{
+    const QString file = QLatin1String(App::kSettingsFile);
+    const QString who = folder_holder(holder);
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const QString program = QCoreApplication::applicationName();
+    std::cerr << (program.isEmpty() ? QStringLiteral("zarvo-tracker") : program).toStdString()
+              << ": settings applied but not saved: " << who.toStdString() << " keeps its settings in "
+              << folder.toStdString() << "; " << file.toStdString()
+              << " is left to it. Quit it and press Update again, or start this program in a folder of its own."
+              << std::endl;
+    return ApplyFailed{{},
+                       "Applied, not saved: folder in use by " + who,
+                       QString("The settings took effect, but %1 was not written: %2 keeps its settings in %3, "
+                               "and two programs saving there would undo each other's changes. Quit the other "
+                               "program and press Update again, or start this one in a folder of its own.")
+                           .arg(file, who, folder),
+                       "Applied, not saved: folder in use"};
+}
+
 // The settings file is small; anything much larger is not one.
 constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
@@ -169,12 +217,19 @@ void App::save_init_file()
     record.LED_ON = LED_ON;
     const std::string bytes = settings::encode_record(record);
 
+    long holder = 0;
+    if (!hold_settings_folder(&holder))
+        throw folder_held(holder);
+
     std::string error;
     if (settings_file_undecodable) {
+        // Nothing unreadable is left to keep once the user has emptied the
+        // file or put one that reads in its place.
+        const settings::FileRead now = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+        const bool nothing_to_keep = now.ok && (now.bytes.empty() || settings::decode_list(now.bytes));
         const std::string copy = std::string(kSettingsFile) + kUnreadableSuffix;
-        if (!settings::keep_copy(kSettingsFile, copy, &error))
-            throw not_saved(QString("could not keep the unreadable file as %1: %2")
-                                .arg(QString::fromStdString(copy), QString::fromStdString(error)));
+        if (!nothing_to_keep && !settings::keep_copy(kSettingsFile, copy, &error))
+            throw unreadable_not_kept(copy, error);
         settings_file_undecodable = false;
     }
     // The old file stays whole until the new one is complete on disk.
@@ -224,8 +279,33 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
     settings_status->raise();
 }
 
+bool App::hold_settings_folder(long* holder)
+{
+    if (settings_folder && settings::holds_folder(*settings_folder, ""))
+        return true;
+    settings_folder.reset();
+    const settings::FolderClaim claim = settings::claim_folder("");
+    if (claim.held_elsewhere) {
+        *holder = claim.holder;
+        return false;
+    }
+    // Empty where the folder takes no lock (NFS, for one): saved unguarded
+    // then, as ever.
+    settings_folder = claim.hold;
+    // No other program saves here now: what saves killed half-way left
+    // beside the file can go (never a file of a process that still runs).
+    settings::remove_stale_temporaries(kSettingsFile);
+    settings::remove_stale_temporaries(std::string(kSettingsFile) + kUnreadableSuffix);
+    return true;
+}
+
 void App::load_init_file()
 {
+    // The folder is claimed before anything is read from it, so that of two
+    // programs started there the first keeps it; the start-up apply tells a
+    // second one.
+    long holder = 0;
+    hold_settings_folder(&holder);
     // Only a regular file is read; anything else counts as no file.
     const settings::FileRead file = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
     if (!file.ok)

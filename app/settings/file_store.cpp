@@ -4,10 +4,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace settings {
@@ -366,6 +377,171 @@ bool keep_copy(const std::string& path, const std::string& copy_path, std::strin
     source.fd = fd.get();
     source.size = st.st_size;
     return replace_with(copy_path, source, &st, /*owner_required=*/false, error);
+}
+
+namespace {
+
+// Digits as std::to_string writes a positive number: no sign, no leading zero.
+bool positive_decimal(const std::string& text)
+{
+    return !text.empty() && text[0] != '0' &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process whose save of `name` made the file `entry` (create_beside's
+// `.<name>.<pid>.<n>`); 0 when `entry` is no such file.
+pid_t temporary_owner(const std::string& entry, const std::string& name)
+{
+    const std::string stem = "." + name + ".";
+    if (entry.size() <= stem.size() || entry.compare(0, stem.size(), stem) != 0)
+        return 0;
+    const std::string rest = entry.substr(stem.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string::npos)
+        return 0;
+    const std::string pid = rest.substr(0, dot);
+    if (!positive_decimal(pid) || !positive_decimal(rest.substr(dot + 1)) || pid.size() > 10)
+        return 0;
+    const long long value = std::stoll(pid);
+    return value <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(value) : 0;
+}
+
+// A process that no longer runs. This one counts as gone: its own leftovers
+// are those of an earlier run that had the same id, as in a container.
+bool process_gone(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+}  // namespace
+
+void remove_stale_temporaries(const std::string& path)
+{
+    std::string target, error;
+    if (!resolve_links(path, &target, &error))
+        return;
+    const std::string directory = directory_of(target);
+    const std::string name = target.substr(directory.size());
+    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t owner = temporary_owner(entry->d_name, name);
+        if (owner > 0 && process_gone(owner))
+            stale.emplace_back(entry->d_name);
+    }
+    // Named from the folder itself, so a folder renamed meanwhile changes
+    // nothing; a link of such a name is left, never followed.
+    for (const std::string& entry : stale) {
+        struct stat st;
+        if (::fstatat(::dirfd(listing), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(listing), entry.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
+// The lock on one folder, held through an open descriptor of the folder.
+class FolderHold {
+public:
+    FolderHold(int fd, const struct stat& folder) : fd_(fd), device_(folder.st_dev), inode_(folder.st_ino) {}
+    ~FolderHold();
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+
+    bool is(const struct stat& folder) const { return folder.st_dev == device_ && folder.st_ino == inode_; }
+    std::pair<dev_t, ino_t> key() const { return {device_, inode_}; }
+
+private:
+    int fd_;
+    dev_t device_;
+    ino_t inode_;
+};
+
+namespace {
+
+// The holds of this process, by folder. A lock of flock belongs to one open
+// descriptor, so a second claim on a folder this process holds must share
+// the first one's hold rather than lock anew (which it would find taken).
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderHold>>& holds_of_this_process()
+{
+    // Never destroyed: a hold may go only at the process's exit.
+    static auto* holds = new std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderHold>>;
+    return *holds;
+}
+
+// The process holding the flock lock on `folder`, from the system's table
+// of locks; 0 when the table does not name it (another pid namespace, no
+// /proc).
+long flock_holder(const struct stat& folder)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"; a lock still
+        // waiting has "->" in place of FLOCK.
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK")
+            continue;
+        unsigned int major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) == 3 &&
+            major_number == major(folder.st_dev) && minor_number == minor(folder.st_dev) && inode == folder.st_ino)
+            return pid;
+    }
+    return 0;
+}
+
+}  // namespace
+
+FolderHold::~FolderHold()
+{
+    auto& holds = holds_of_this_process();
+    const auto known = holds.find(key());
+    if (known != holds.end() && known->second.expired())
+        holds.erase(known);
+    ::close(fd_);
+}
+
+FolderClaim claim_folder(const std::string& dir)
+{
+    FolderClaim claim;
+    Descriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folder;
+    if (!fd.valid() || ::fstat(fd.get(), &folder) != 0) {
+        claim.error = reason(errno);
+        return claim;
+    }
+    auto& holds = holds_of_this_process();
+    const auto known = holds.find({folder.st_dev, folder.st_ino});
+    if (known != holds.end()) {
+        claim.hold = known->second.lock();
+        if (claim.hold)
+            return claim;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            claim.held_elsewhere = true;
+            claim.holder = flock_holder(folder);
+        } else {
+            // NFS, for one, may lock no folder opened for reading.
+            claim.error = reason(errno);
+        }
+        return claim;
+    }
+    claim.hold = std::make_shared<FolderHold>(fd.release(), folder);
+    holds[claim.hold->key()] = claim.hold;
+    return claim;
+}
+
+bool holds_folder(const FolderHold& hold, const std::string& dir)
+{
+    struct stat folder;
+    return ::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && hold.is(folder);
 }
 
 }  // namespace settings

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,37 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
 // permission bits of `path` where it can. True when the copy is complete, or
 // when `path` does not exist (there is nothing to keep).
 bool keep_copy(const std::string& path, const std::string& copy_path, std::string* error);
+
+// Removes what saves of `path` left behind when their process was killed
+// before the new file took its place: the files named `.<name>.<pid>.<n>`
+// beside the end of its chain of links, `<name>` being the last part of that
+// path, `<pid>` a process that no longer runs (or this one: call it only
+// while none of its own saves is under way) and `<n>` a count. Only regular
+// files of exactly that name go, links never followed; a file of a process
+// that runs (another program saving right now) stays.
+void remove_stale_temporaries(const std::string& path);
+
+// A folder held for saving the settings in it, so that two programs started
+// in one folder do not silently overwrite each other's saves. The hold is the
+// operating system's advisory lock on the folder itself (flock): it adds no
+// file, and it ends with its process however that ends, so a program that was
+// killed never blocks the next. Claims by one process on one folder share
+// one hold, which is let go when the last of them is dropped. Programs this
+// one starts do not inherit it (a child forked without a new program does).
+// One thread.
+class FolderHold;
+
+struct FolderClaim {
+    std::shared_ptr<FolderHold> hold;  // this process holds the folder
+    bool held_elsewhere = false;       // another process holds it
+    long holder = 0;                   // that process's id where the system names it, else 0
+    std::string error;                 // neither: why the folder takes no lock (then nothing guards it)
+};
+
+// Claims the folder `dir` names ("" for the current one).
+FolderClaim claim_folder(const std::string& dir);
+
+// Whether `hold` is on the folder `dir` names now (the current one for "").
+bool holds_folder(const FolderHold& hold, const std::string& dir);
 
 }  // namespace settings

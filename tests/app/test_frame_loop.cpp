@@ -1,6 +1,11 @@
 // Start-up, the frame loop, the display, Pause/Resume and Quit.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -145,6 +150,59 @@ TEST_F(Display, UnconnectedPassShowsTheRawFrame)
     const QImage shown = app->label->pixmap(Qt::ReturnByValue).toImage();
     EXPECT_EQ(QColor(shown.pixel(480, 270)), QColor(30, 20, 10));
     EXPECT_EQ(app->empty_frame_number, 50);
+}
+
+// The processor time this process has used, user and system, in seconds.
+double cpu_seconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// With no frame to read nothing paces the loop: it used to spin at a core's
+// worth (a third of one with a real, absent camera). Each pass without a
+// frame now waits out the rest of a frame's time, delivering the window's
+// events meanwhile, and a pass with a frame does not wait at all.
+TEST(FrameLoop, WithoutACameraItWaitsBetweenPassesAndStillAnswers)
+{
+    using Clock = std::chrono::steady_clock;
+    WorkDir work;
+    Rig rig;  // no frames: every read fails
+    CoutCapture quiet;
+    App app(rig.environment());
+    Clock::time_point clicked{}, handled{};
+    QObject::connect(app.PauseButton, &QPushButton::clicked, [&] { handled = Clock::now(); });
+    // A click from outside the loop, as the window system delivers one.
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        clicked = Clock::now();
+        QMetaObject::invokeMethod(app.PauseButton, "click", Qt::QueuedConnection);
+    });
+    const double cpu_before = cpu_seconds();
+    const Clock::time_point began = Clock::now();
+    app.record();  // until that Pause
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    const double cpu = cpu_seconds() - cpu_before;
+    user.join();
+
+    EXPECT_FALSE(app.rec);
+    EXPECT_EQ(app.label->text(), "check camera ID");
+    EXPECT_GT(rig.log->reads, 10);
+    // About 1 % here, against 100 % for a loop that spins; a fifth leaves
+    // room for a loaded machine.
+    EXPECT_LT(cpu, 0.2 * wall) << cpu << " s of processor time in " << wall << " s, " << rig.log->reads << " passes";
+    // The click was handled where it fell, not after a long wait.
+    EXPECT_LT(std::chrono::duration<double>(handled - clicked).count(), 0.5);
+
+    // With frames, passes follow each other at once: 20 of them in far less
+    // than 20 frame times.
+    rig.frames->push_back(solid_frame(64, 48, cv::Scalar(1, 2, 3)));
+    const Clock::time_point framed = Clock::now();
+    for (int pass = 0; pass < 20; ++pass)
+        app.record_pass();
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - framed).count(), 20 * 0.030 / 2);
 }
 
 // Each click's handler returning, in order: the caption it left and the read

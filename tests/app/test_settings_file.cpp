@@ -7,12 +7,15 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -49,6 +52,18 @@ QString status_text(const App& app)
     const QLabel* label = status_label(app);
     return label ? label->text() + " | " + label->toolTip() : QString();
 }
+
+// Sends std::cerr into a string for its lifetime.
+class CerrCapture {
+public:
+    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
 
 // Makes `dir` the current directory for its lifetime.
 class InDirectory {
@@ -523,6 +538,220 @@ TEST(ProgramFiles, UnprivilegedUserInADirectoryItCannotWrite)
         EXPECT_EQ(after.st_mode & 07777, c.file_mode);
         EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
     }
+}
+
+// The file's identity and bytes, to tell a file left alone from one
+// rewritten with the same bytes.
+struct FileState {
+    ino_t inode = 0;
+    QByteArray bytes;
+    bool operator==(const FileState& o) const { return inode == o.inode && bytes == o.bytes; }
+};
+FileState state_of(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0) << path.toStdString();
+    return {st.st_ino, file_bytes_at(path)};
+}
+
+// Waits until a running program's standard error holds `text`.
+QString stderr_holding(QProcess& process, const QString& text, int ms = 30000)
+{
+    QString seen;
+    QDeadlineTimer deadline(ms);
+    while (!(seen += QString::fromUtf8(process.readAllStandardError())).contains(text) && !deadline.hasExpired())
+        process.waitForReadyRead(100);
+    return seen;
+}
+
+// Killed while it saves (here by the file size limit's signal, in the middle
+// of writing the new file), the program leaves the new file beside the old
+// one; the next start removes it, and leaves a file of a save still under way.
+TEST(ProgramFiles, WhatASaveKilledHalfWayLeftGoesAtTheNextStart)
+{
+    if (QStandardPaths::findExecutable("prlimit").isEmpty())
+        GTEST_SKIP() << "prlimit (util-linux) is missing";
+    WorkDir work;
+    const std::string saved = settings::encode_record(kSaved);
+    write_file_at(work.path("init.pkl"), saved);
+
+    QString left;
+    {
+        ProgramRun killed(work.path(""), {"prlimit", "--fsize=16", "--core=0", "--"});
+        ASSERT_TRUE(killed.started());
+        const qint64 pid = killed.process().processId();
+        EXPECT_EQ(killed.until_applied().toStdString(), std::string("Face detector could not be loaded from file "
+                                                                    "haarcascade_frontalface_default.xml\n"
+                                                                    "ard created\n") +
+                                                            kSavedLine);
+        ASSERT_TRUE(!killed.still_running() || killed.process().waitForFinished(30000));
+        EXPECT_EQ(killed.process().exitStatus(), QProcess::CrashExit);
+        left = ".init.pkl." + QString::number(pid) + ".1";
+    }
+    ASSERT_EQ(names_in(work.path("")), (QStringList{left, "init.pkl", "tracking.ui"}));
+    EXPECT_EQ(file_bytes_at(work.path(left)).size(), 16);
+    EXPECT_EQ(file_bytes_at(work.path("init.pkl")), QByteArray::fromStdString(saved));
+
+    // The same of the copy kept of an unreadable file; and one of this test,
+    // a process that runs, as a second program saving right now would.
+    const QString copy_left = ".init.pkl.unreadable." + left.section('.', 3);
+    const QString running = ".init.pkl." + QString::number(::getpid()) + ".1";
+    write_file_at(work.path(copy_left), "partial");
+    write_file_at(work.path(running), "partial");
+
+    ProgramRun next(work.path(""));
+    ASSERT_TRUE(next.started());
+    EXPECT_TRUE(next.until_applied().endsWith(kSavedLine + QString("values updated\n")));
+    EXPECT_EQ(names_in(work.path("")), (QStringList{running, "init.pkl", "tracking.ui"}));
+    EXPECT_EQ(file_bytes_at(work.path("init.pkl")), QByteArray::fromStdString(saved));
+}
+
+// Two programs in one working folder: the first keeps the folder, the second
+// says so and leaves init.pkl alone (its applies still take effect) until the
+// first has gone, however it went.
+TEST(ProgramFiles, SecondProgramInAFolderSaysSoAndLeavesTheFileAlone)
+{
+    WorkDir work;
+    write_file_at(work.path("init.pkl"), settings::encode_record(kSaved));
+    ProgramRun first(work.path(""));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.until_applied().endsWith("values updated\n"));
+    const QString first_pid = QString::number(first.process().processId());
+    const FileState saved_by_first = state_of(work.path("init.pkl"));
+
+    // This test's window, in a process of its own, is the second.
+    Rig rig;
+    std::string console;
+    CerrCapture err;
+    std::unique_ptr<App> second = start_app(rig, &console);
+    EXPECT_EQ(console, std::string("ard created\n") + kSavedLine + "can't update values\n");
+    ASSERT_TRUE(status_shown(*second));
+    // The line under the panel, in as many words as fit, and the whole
+    // story in its tool tip and on standard error.
+    EXPECT_TRUE(status_label(*second)->text().startsWith("Applied, not saved: folder in use"))
+        << status_label(*second)->text().toStdString();
+    const QString tip = status_label(*second)->toolTip();
+    EXPECT_TRUE(tip.contains("another program (process " + first_pid + ") keeps its settings in " + work.path()))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Quit the other program")) << tip.toStdString();
+    EXPECT_NE(err.text().find("settings applied but not saved: another program (process " + first_pid.toStdString() +
+                              ") keeps its settings in " + work.path().toStdString()),
+              std::string::npos)
+        << err.text();
+    EXPECT_TRUE(state_of(work.path("init.pkl")) == saved_by_first);
+
+    second->MinPanlineEdit->setText("61");
+    EXPECT_EQ(apply_panel(*second), "can't update values\n");
+    EXPECT_EQ(second->min_pan, 61);
+    EXPECT_TRUE(state_of(work.path("init.pkl")) == saved_by_first);
+    EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
+
+    // Killed, the first holds the folder no more: the next Update saves.
+    first.process().kill();
+    ASSERT_TRUE(first.process().waitForFinished(30000));
+    EXPECT_EQ(apply_panel(*second), "values updated\n");
+    EXPECT_FALSE(status_shown(*second));
+    const auto reread = settings::decode_list(file_bytes_at(work.path("init.pkl")).toStdString());
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_EQ((*reread)[5].text, "61");
+
+    // Now a real program started beside it is the second, and says so on
+    // its standard error.
+    const FileState saved_by_second = state_of(work.path("init.pkl"));
+    ProgramRun third(work.path(""));
+    ASSERT_TRUE(third.started());
+    EXPECT_TRUE(third.until_applied().endsWith("can't update values\n"));
+    const QString third_err =
+        stderr_holding(third.process(), "(process " + QString::number(::getpid()) + ") keeps its settings in");
+    EXPECT_TRUE(third_err.contains("settings applied but not saved")) << third_err.toStdString();
+    EXPECT_TRUE(third.still_running());
+    EXPECT_TRUE(state_of(work.path("init.pkl")) == saved_by_second);
+}
+
+// An id no account has, so that nothing on the machine belongs to it.
+uid_t unused_id()
+{
+    for (uid_t id = 61000; id < 62000; ++id)
+        if (!::getpwuid(id) && !::getgrgid(id))
+            return id;
+    return 0;
+}
+
+// This process acting as the user `id` (effective ids and no groups) for its
+// lifetime, so that root's override of permissions does not hide theirs.
+class ActingAs {
+public:
+    explicit ActingAs(uid_t id)
+        : uid_(::geteuid()), gid_(::getegid()), groups_(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)))
+    {
+        groups_.resize(
+            static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups_.size()), groups_.data()), 0)));
+        acting_ = ::setgroups(0, nullptr) == 0 && ::setegid(id) == 0 && ::seteuid(id) == 0;
+    }
+    ~ActingAs()
+    {
+        ::seteuid(uid_);
+        ::setegid(gid_);
+        ::setgroups(groups_.size(), groups_.data());
+    }
+    bool acting() const { return acting_; }
+
+private:
+    uid_t uid_;
+    gid_t gid_;
+    std::vector<gid_t> groups_;
+    bool acting_ = false;
+};
+
+// A settings file that cannot be read, in a folder that takes no new file
+// while the file itself may be rewritten: the copy kept before it is
+// replaced cannot be made, so no save could ever succeed. The panel says so
+// and what to do; done, the next Update saves.
+TEST_F(SettingsFile, UnreadableFileWhoseCopyCannotBeMadeSaysWhatToDo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "preparing files for another user needs root";
+    const uid_t user = unused_id();
+    ASSERT_NE(user, 0u) << "no unused id between 61000 and 62000";
+    const QByteArray top = work.path("").toLocal8Bit();
+    ASSERT_EQ(::chmod(top.constData(), 0755), 0);  // root's: the user may not add to it
+    const std::string damaged(300, '\x80');
+    write_file_at(at("init.pkl"), damaged);
+    ASSERT_EQ(::chown(at("init.pkl").toLocal8Bit().constData(), user, user), 0);
+
+    ActingAs acting(user);
+    if (!acting.acting())
+        GTEST_SKIP() << "this process may not take another user's ids";
+    std::string console;
+    std::unique_ptr<App> app = start(&console);
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE(update == 0 ? "start-up apply" : "Update");
+        if (update == 1)
+            console = apply_panel(*app);
+        EXPECT_EQ(console, update == 0 ? "ard created\ncan't update values\n" : "can't update values\n");
+        ASSERT_TRUE(status_shown(*app));
+        const QString line = status_label(*app)->text();
+        EXPECT_TRUE(line == "Applied, not saved: unreadable init.pkl cannot be kept" ||
+                    line == "Not saved: move init.pkl away")
+            << line.toStdString();
+        const QString tip = status_label(*app)->toolTip();
+        EXPECT_TRUE(tip.contains("kept as init.pkl.unreadable")) << tip.toStdString();
+        EXPECT_TRUE(tip.contains("Permission denied")) << tip.toStdString();
+        EXPECT_TRUE(tip.contains("Move init.pkl out of this folder")) << tip.toStdString();
+        EXPECT_EQ(file_bytes_at(at("init.pkl")), QByteArray::fromStdString(damaged));
+        EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
+    }
+
+    // Its contents copied elsewhere, the user empties it: nothing is left to
+    // keep, and the next Update writes it in place.
+    ASSERT_EQ(::truncate(at("init.pkl").toLocal8Bit().constData(), 0), 0);
+    app->COMlineEdit->setText("COM7");
+    EXPECT_EQ(apply_panel(*app), "values updated\n");
+    EXPECT_FALSE(status_shown(*app));
+    const auto saved = settings::decode_list(file_bytes_at(at("init.pkl")).toStdString());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ((*saved)[0].text, "COM7");
+    EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
 }
 
 }  // namespace

@@ -387,6 +387,184 @@ TEST_F(FileStore, InPlaceOnAFullDiskLeavesTheOldBytes)
     EXPECT_TRUE(holds(path, old));
 }
 
+// A process that has ended (and been reaped), and one that runs until this
+// goes.
+pid_t ended_process()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class RunningProcess {
+public:
+    RunningProcess() : pid_(::fork())
+    {
+        if (pid_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~RunningProcess()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+// A save killed while it writes (by the file size limit's signal, whose
+// default is to end the process) leaves its new file beside the old one.
+// What such saves left goes; what merely looks like it, or belongs to a save
+// still under way, stays.
+TEST_F(FileStore, RemovesWhatKilledSavesLeftAndNothingElse)
+{
+    write_file(file("init.pkl"), "old");
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit {
+            16, RLIM_INFINITY
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const struct rlimit no_core {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        std::string error;
+        settings::replace_file(file("init.pkl").string(), random_bytes(100), &error);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    // .init.pkl.<pid>.<n>, n counting this process's saves so far.
+    const std::vector<std::string> after_kill = names_in(dir.path());
+    ASSERT_EQ(after_kill.size(), 2u);
+    const std::string left = after_kill[0];
+    EXPECT_EQ(left.rfind(".init.pkl." + std::to_string(killed) + ".", 0), 0u) << left;
+    EXPECT_EQ(read_file(file(left)).size(), 16u);
+
+    RunningProcess saving;
+    const std::string live = std::to_string(saving.pid());
+    const std::string gone = std::to_string(ended_process());
+    const std::string own = std::to_string(::getpid());
+    write_file(file("victim"), "keep me");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    };
+    const auto regular = [](const fs::path& path) { write_file(path, "partial"); };
+    const std::vector<Case> cases = {
+        {".init.pkl." + gone + ".27", regular, true},
+        // This process saves nothing now: its own are an earlier run's.
+        {".init.pkl." + own + ".3", regular, true},
+        {".init.pkl." + live + ".1", regular, false},
+        {".init.pkl." + gone + ".2.bak", regular, false},
+        {".init.pkl." + gone + ".x", regular, false},
+        {".init.pkl." + gone + ".", regular, false},
+        {".init.pkl." + gone, regular, false},
+        {".init.pkl.0" + gone + ".1", regular, false},
+        {".init.pkl.99999999999.1", regular, false},
+        {"init.pkl." + gone + ".1", regular, false},
+        {".other.pkl." + gone + ".1", regular, false},
+        // Another file's: that of the copy kept beside it.
+        {".init.pkl.unreadable." + gone + ".1", regular, false},
+        {".init.pkl." + gone + ".4", [&](const fs::path& p) { fs::create_symlink(file("victim"), p); }, false},
+        {".init.pkl." + gone + ".5", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {".init.pkl." + gone + ".6", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
+    };
+    std::vector<std::string> expected{"init.pkl", "victim"};  // and not `left`
+    for (const Case& c : cases) {
+        c.make(file(c.name));
+        if (!c.removed)
+            expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    settings::remove_stale_temporaries(file("init.pkl").string());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(read_file(file("victim")), "keep me");
+    EXPECT_EQ(read_file(file("init.pkl")), "old");
+
+    // Through a link: where its saves land, beside the link's target.
+    fs::create_directory(file("kept"));
+    write_file(file("kept/settings.pkl"), "old");
+    write_file(file("kept/.settings.pkl." + gone + ".1"), "partial");
+    fs::create_symlink("kept/settings.pkl", file("linked.pkl"));
+    settings::remove_stale_temporaries(file("linked.pkl").string());
+    EXPECT_EQ(names_in(file("kept")), std::vector<std::string>{"settings.pkl"});
+}
+
+// One process at a time holds a folder; the hold ends with its process,
+// however that ends, and claims within one process share it.
+TEST_F(FileStore, FolderIsHeldByOneProcessAtATimeUntilItEnds)
+{
+    // A child process that claims the folder, says whether it got it, and
+    // keeps what it got until it is killed.
+    struct Claimant {
+        pid_t pid = -1;
+        bool held = false;
+    };
+    auto claimant = [&] {
+        Claimant c;
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        c.pid = ::fork();
+        if (c.pid == 0) {
+            const settings::FolderClaim claim = settings::claim_folder(dir.path().string());
+            const char held = claim.hold ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        EXPECT_EQ(::read(ready[0], &held, 1), 1);
+        ::close(ready[0]);
+        c.held = held == 'y';
+        return c;
+    };
+    auto end = [](const Claimant& c) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, nullptr, 0);
+    };
+
+    const Claimant holder = claimant();
+    ASSERT_TRUE(holder.held);
+    const settings::FolderClaim refused = settings::claim_folder(dir.path().string());
+    EXPECT_FALSE(refused.hold);
+    EXPECT_TRUE(refused.held_elsewhere);
+    EXPECT_EQ(refused.holder, holder.pid);
+    EXPECT_EQ(refused.error, "");
+    // A hold adds no file to the folder.
+    EXPECT_TRUE(names_in(dir.path()).empty());
+
+    // Killed, it holds nothing.
+    end(holder);
+    settings::FolderClaim first = settings::claim_folder(dir.path().string());
+    ASSERT_TRUE(first.hold) << first.error;
+    settings::FolderClaim second = settings::claim_folder(dir.path().string());
+    EXPECT_EQ(second.hold, first.hold);
+    EXPECT_TRUE(settings::holds_folder(*first.hold, dir.path().string()));
+    fs::create_directory(file("other"));
+    EXPECT_FALSE(settings::holds_folder(*first.hold, file("other").string()));
+
+    // Let go with the last claim, and free for the next process.
+    first.hold.reset();
+    EXPECT_TRUE(settings::holds_folder(*second.hold, dir.path().string()));
+    second.hold.reset();
+    const Claimant next = claimant();
+    EXPECT_TRUE(next.held);
+    end(next);
+}
+
 TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwner)
 {
     const std::string bytes = random_bytes(300000);
