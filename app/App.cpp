@@ -1,5 +1,5 @@
 // Start-up, the frame loop and the video display.
-#include "App.h"
+#include "app/App.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "file_store.h"
+#include "app/settings/file_store.h"
 
 const char* const App::kSettingsFile = "init.pkl";
 const char* const App::kFormFile = "tracking.ui";

@@ -15,7 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "comm_ard.h"
+#include "link/comm_ard.h"
 
 class QCheckBox;
 class QCloseEvent;

@@ -1,6 +1,6 @@
 // Aiming: following a face, holding and roaming when it is lost, and
 // following the pointer in manual mode.
-#include "App.h"
+#include "app/App.h"
 
 #include <cmath>
 #include <iostream>
@@ -8,7 +8,7 @@
 #include <QCheckBox>
 #include <QMouseEvent>
 
-#include "opr.h"
+#include "vision/opr.h"
 
 namespace {
 // The picture area that manual aiming maps onto the limits, in window

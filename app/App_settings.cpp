@@ -1,5 +1,5 @@
 // The settings panel: applying it, and keeping it in the settings file.
-#include "App.h"
+#include "app/App.h"
 
 #include <algorithm>
 #include <iostream>
@@ -13,10 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "file_store.h"
-#include "number_text.h"
-#include "panel_fill.h"
-#include "settings_file.h"
+#include "app/settings/file_store.h"
+#include "app/settings/number_text.h"
+#include "app/settings/panel_fill.h"
+#include "app/settings/settings_file.h"
 
 namespace {
 // A step of an apply that could not be done; ends the apply. It names the

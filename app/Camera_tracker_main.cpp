@@ -4,8 +4,8 @@
 
 #include <QApplication>
 
-#include "App.h"
-#include "opr.h"
+#include "app/App.h"
+#include "vision/opr.h"
 
 int main(int argc, char* argv[])
 {

@@ -11,9 +11,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "frame_reader.h"
-#include "protocol.h"
-#include "repeat_limiter.h"
+#include "link/frame_reader.h"
+#include "link/protocol.h"
+#include "link/repeat_limiter.h"
 
 class QSerialPort;
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "protocol.h"
+#include "link/protocol.h"
 
 namespace zarvo_protocol {
 

@@ -1,6 +1,6 @@
 // Image operations of the tracker: the face finder with its aiming overlay,
 // and linear range mapping.
-#include "opr.h"
+#include "vision/opr.h"
 
 #include <cmath>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "file_store.h"
+#include "app/settings/file_store.h"
 
 namespace opr {
 

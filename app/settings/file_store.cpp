@@ -1,6 +1,6 @@
 // Reading and replacing the program's files: regular files only, and never
 // waiting on anything that is not one.
-#include "file_store.h"
+#include "app/settings/file_store.h"
 
 #include <algorithm>
 #include <cerrno>

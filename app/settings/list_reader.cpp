@@ -7,11 +7,11 @@
 // Safety: every read is checked against the end of the input; a length is
 // compared with the bytes left before anything is allocated; stack, marks,
 // memo, list items and materialised text are bounded (see settings_file.h).
-#include "settings_file.h"
+#include "app/settings/settings_file.h"
 
-#include "number_text.h"
-#include "utf8.h"
-#include "whole_number.h"
+#include "app/settings/number_text.h"
+#include "app/settings/utf8.h"
+#include "app/settings/whole_number.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Panel number parsing and the shortest text of a real.
-#include "number_text.h"
+#include "app/settings/number_text.h"
 
 #include <charconv>
 #include <cmath>

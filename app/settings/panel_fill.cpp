@@ -1,5 +1,5 @@
 // Which item of a settings file goes to which field of the panel.
-#include "panel_fill.h"
+#include "app/settings/panel_fill.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
+#include "app/settings/settings_file.h"
 
 namespace settings {
 

@@ -20,7 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "App.h"
+#include "app/App.h"
 #include "console.h"
 #include "work_dir.h"
 

@@ -24,7 +24,7 @@
 
 #include "app_fixture.h"
 #include "running_program.h"
-#include "settings_file.h"
+#include "app/settings/settings_file.h"
 
 using namespace zarvo_test;
 

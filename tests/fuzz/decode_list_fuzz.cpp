@@ -2,8 +2,8 @@
 // reading out of bounds, whatever it accepts must write back and read again
 // as the same items, and every text it shows must parse back where the panel
 // would parse it.
-#include "number_text.h"
-#include "settings_file.h"
+#include "app/settings/number_text.h"
+#include "app/settings/settings_file.h"
 
 #include <cmath>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "number_text.h"
+#include "app/settings/number_text.h"
 
 #include "fuzz_check.h"
 

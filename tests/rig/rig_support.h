@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "opr.h"
-#include "rig.h"
+#include "vision/opr.h"
+#include "tools/rig/rig.h"
 
 namespace rig_test {
 

@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "app_fixture.h"
-#include "board_stand_in.h"
+#include "tools/rig/board_stand_in.h"
 #include "rig_support.h"
 
 using namespace zarvo_test;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_file.h"
+#include "app/settings/settings_file.h"
 #include "work_dir.h"
 
 namespace {

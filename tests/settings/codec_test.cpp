@@ -1,5 +1,5 @@
 // The settings file as the program writes it, and reading it back.
-#include "settings_file.h"
+#include "app/settings/settings_file.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading and replacing files on real file systems: regular files only,
 // nothing that waits, nothing half written, owners and modes kept.
-#include "file_store.h"
+#include "app/settings/file_store.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

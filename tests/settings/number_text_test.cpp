@@ -1,5 +1,5 @@
 // The panel's number texts: what parses, and how reals are shown.
-#include "number_text.h"
+#include "app/settings/number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a settings file fills into the panel: which item goes to which
 // field, and where filling stops.
-#include "panel_fill.h"
-#include "settings_file.h"
+#include "app/settings/panel_fill.h"
+#include "app/settings/settings_file.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // files and so the reference for what they mean.
 #pragma once
 
-#include "settings_file.h"
+#include "app/settings/settings_file.h"
 
 #include <filesystem>
 #include <string>

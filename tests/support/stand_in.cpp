@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "child_process.h"
+#include "tools/rig/child_process.h"
 
 namespace zarvo_test {
 

@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "opr.h"
+#include "vision/opr.h"
 #include "overlay_check.h"
 
 namespace {

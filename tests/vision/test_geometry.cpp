@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "opr.h"
+#include "vision/opr.h"
 #include "overlay_check.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_reader.h"
-#include "protocol.h"
+#include "link/frame_reader.h"
+#include "link/protocol.h"
 
 namespace {
 

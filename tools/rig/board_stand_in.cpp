@@ -1,5 +1,5 @@
 // The board stand-in as a child process, and the servo angles it reports.
-#include "board_stand_in.h"
+#include "tools/rig/board_stand_in.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "board_config.h"
-#include "child_process.h"
+#include "firmware/board_config.h"
+#include "tools/rig/child_process.h"
 
 namespace rig {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "rig.h"
+#include "tools/rig/rig.h"
 
 namespace rig {
 

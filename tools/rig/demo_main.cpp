@@ -28,12 +28,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "App.h"
-#include "board_stand_in.h"
-#include "file_store.h"
-#include "opr.h"
-#include "rig.h"
-#include "settings_file.h"
+#include "app/App.h"
+#include "tools/rig/board_stand_in.h"
+#include "app/settings/file_store.h"
+#include "vision/opr.h"
+#include "tools/rig/rig.h"
+#include "app/settings/settings_file.h"
 
 namespace fs = std::filesystem;
 
