@@ -1,6 +1,6 @@
 #include "firmware/board_logic.h"
 
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 namespace zarvo_board {
 

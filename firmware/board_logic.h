@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "firmware/board_config.h"
-#include "link/frame_reader.h"
+#include "protocol/frame_reader.h"
 
 namespace zarvo_board {
 

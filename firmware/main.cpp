@@ -14,7 +14,7 @@
 #include <avr/wdt.h>
 
 #include "firmware/board_logic.h"
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QSerialPortInfo>
 
 #include "link/frame_text.h"
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "link/frame_reader.h"
-#include "link/protocol.h"
+#include "protocol/frame_reader.h"
+#include "protocol/protocol.h"
 #include "link/repeat_limiter.h"
 
 class QSerialPort;

@@ -17,7 +17,7 @@
 #include "app_fixture.h"
 #include "board_sim.h"
 #include "vision/opr.h"
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 using namespace zarvo_test;
 

@@ -30,7 +30,7 @@
 
 #include "firmware/board_config.h"
 #include "link/comm_ard.h"
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 #include "stand_in.h"
 
 #ifndef ZARVO_BOARD_EMU_BIN

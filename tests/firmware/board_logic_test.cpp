@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "firmware/board_logic.h"
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 using namespace zarvo_board;
 using zarvo_protocol::FrameResult;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/frame_reader.h"
+#include "protocol/frame_reader.h"
 #include "link/frame_text.h"
 
 #include "fuzz_check.h"

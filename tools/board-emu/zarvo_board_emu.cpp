@@ -54,8 +54,8 @@ extern "C" {
 }
 
 #include "firmware/board_config.h"
-#include "link/frame_reader.h"
-#include "link/protocol.h"
+#include "protocol/frame_reader.h"
+#include "protocol/protocol.h"
 
 // The firmware used when none is named: the one installed with this program,
 // found relative to the program's own directory, or else the one built with

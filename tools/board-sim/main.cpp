@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "link/frame_reader.h"
-#include "link/protocol.h"
+#include "protocol/frame_reader.h"
+#include "protocol/protocol.h"
 
 namespace {
 
