@@ -23,7 +23,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings/file_store.h"
+#include "fileio/file_store.h"
 
 const char* const App::kSettingsFile = "init.pkl";
 const char* const App::kFormFile = "tracking.ui";
@@ -124,7 +124,7 @@ QWidget* App::load_form(QWidget* window)
 {
     const QString where = QDir::current().absoluteFilePath(kFormFile);
     // Only a regular file is read, so a FIFO of that name cannot hold up the start.
-    const settings::FileRead file = settings::read_regular_file(kFormFile, kMaxFormFileBytes);
+    const fileio::FileRead file = fileio::read_regular_file(kFormFile, kMaxFormFileBytes);
     if (!file.ok)
         throw StartupError("cannot read the window form " + where.toStdString() + ": " + file.error);
     QByteArray bytes = QByteArray::fromStdString(file.bytes);

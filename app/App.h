@@ -25,7 +25,7 @@ class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 
-namespace settings {
+namespace fileio {
 class FolderHold;
 }
 
@@ -143,7 +143,7 @@ private:
     // that a second program started there does not overwrite its saves.
     // Taken at start, and again by the first save after whoever held the
     // folder has gone; empty meanwhile, or where the folder takes no lock.
-    std::shared_ptr<settings::FolderHold> settings_folder;
+    std::shared_ptr<fileio::FolderHold> settings_folder;
     // Whether this program may save the settings in its working folder: it
     // holds the folder, or nothing can (then nothing guards it); false with
     // the holder's process id (0 when unknown) while another program does.

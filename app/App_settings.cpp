@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/settings/file_store.h"
+#include "fileio/file_store.h"
 #include "app/settings/number_text.h"
 #include "app/settings/panel_fill.h"
 #include "app/settings/settings_file.h"
@@ -225,15 +225,15 @@ void App::save_init_file()
     if (settings_file_undecodable) {
         // Nothing unreadable is left to keep once the user has emptied the
         // file or put one that reads in its place.
-        const settings::FileRead now = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+        const fileio::FileRead now = fileio::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
         const bool nothing_to_keep = now.ok && (now.bytes.empty() || settings::decode_list(now.bytes));
         const std::string copy = std::string(kSettingsFile) + kUnreadableSuffix;
-        if (!nothing_to_keep && !settings::keep_copy(kSettingsFile, copy, &error))
+        if (!nothing_to_keep && !fileio::keep_copy(kSettingsFile, copy, &error))
             throw unreadable_not_kept(copy, error);
         settings_file_undecodable = false;
     }
     // The old file stays whole until the new one is complete on disk.
-    if (!settings::replace_file(kSettingsFile, bytes, &error))
+    if (!fileio::replace_file(kSettingsFile, bytes, &error))
         throw not_saved(QString::fromStdString(error));
 }
 
@@ -281,10 +281,10 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
 
 bool App::hold_settings_folder(long* holder)
 {
-    if (settings_folder && settings::holds_folder(*settings_folder, ""))
+    if (settings_folder && fileio::holds_folder(*settings_folder, ""))
         return true;
     settings_folder.reset();
-    const settings::FolderClaim claim = settings::claim_folder("");
+    const fileio::FolderClaim claim = fileio::claim_folder("");
     if (claim.held_elsewhere) {
         *holder = claim.holder;
         return false;
@@ -294,8 +294,8 @@ bool App::hold_settings_folder(long* holder)
     settings_folder = claim.hold;
     // No other program saves here now: what saves killed half-way left
     // beside the file can go (never a file of a process that still runs).
-    settings::remove_stale_temporaries(kSettingsFile);
-    settings::remove_stale_temporaries(std::string(kSettingsFile) + kUnreadableSuffix);
+    fileio::remove_stale_temporaries(kSettingsFile);
+    fileio::remove_stale_temporaries(std::string(kSettingsFile) + kUnreadableSuffix);
     return true;
 }
 
@@ -307,7 +307,7 @@ void App::load_init_file()
     long holder = 0;
     hold_settings_folder(&holder);
     // Only a regular file is read; anything else counts as no file.
-    const settings::FileRead file = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+    const fileio::FileRead file = fileio::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
     if (!file.ok)
         return;
     const auto decoded = settings::decode_list(file.bytes);

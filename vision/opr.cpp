@@ -10,7 +10,7 @@
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/settings/file_store.h"
+#include "fileio/file_store.h"
 
 namespace opr {
 
@@ -45,7 +45,7 @@ bool load_face_cascade(const std::string& path)
     // start), and the classifier parses the bytes read, not the name again.
     // A file with nothing in it is caught here, before the parser would log
     // its own complaint about it.
-    const settings::FileRead file = settings::read_regular_file(path, kMaxCascadeFileBytes);
+    const fileio::FileRead file = fileio::read_regular_file(path, kMaxCascadeFileBytes);
     if (file.ok && !file.bytes.empty()) {
         try {
             cv::FileStorage storage(file.bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY);

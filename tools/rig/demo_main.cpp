@@ -30,7 +30,7 @@
 
 #include "app/App.h"
 #include "tools/rig/board_stand_in.h"
-#include "app/settings/file_store.h"
+#include "fileio/file_store.h"
 #include "vision/opr.h"
 #include "tools/rig/rig.h"
 #include "app/settings/settings_file.h"
@@ -249,7 +249,7 @@ void write_port_into_settings(const fs::path& file, const std::string& port)
     std::string bytes;
     // Read and replaced the way the tracker does: regular files only, the
     // old file whole until the new one is complete.
-    const settings::FileRead existing = settings::read_regular_file(file.string(), 1 << 20);
+    const fileio::FileRead existing = fileio::read_regular_file(file.string(), 1 << 20);
     if (existing.ok) {
         auto items = settings::decode_list(existing.bytes);
         if (items && !items->empty()) {
@@ -268,7 +268,7 @@ void write_port_into_settings(const fs::path& file, const std::string& port)
         bytes = settings::encode_record(first_run_settings(port));
     }
     std::string error;
-    if (!settings::replace_file(file.string(), bytes, &error))
+    if (!fileio::replace_file(file.string(), bytes, &error))
         fail("cannot write " + file.string());
 }
 
