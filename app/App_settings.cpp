@@ -13,10 +13,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/panel_fill.h"
+#include "app/panel_numbers.h"
 #include "fileio/file_store.h"
-#include "app/settings/number_text.h"
-#include "app/settings/panel_fill.h"
-#include "app/settings/settings_file.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 
 namespace {
 // A step of an apply that could not be done; ends the apply. It names the
@@ -47,7 +48,7 @@ QString field_name(const QLineEdit* edit)
 double real_of(QLineEdit* edit)
 {
     const QByteArray text = edit->text().toUtf8();
-    const auto value = settings::parse_real(std::string_view(text.constData(), text.size()));
+    const auto value = panel::parse_real(std::string_view(text.constData(), text.size()));
     if (!value) {
         const QString name = field_name(edit);
         throw ApplyFailed{
@@ -59,7 +60,7 @@ double real_of(QLineEdit* edit)
 int whole_of(QLineEdit* edit)
 {
     const QByteArray text = edit->text().toUtf8();
-    const auto value = settings::parse_whole(std::string_view(text.constData(), text.size()));
+    const auto value = panel::parse_whole(std::string_view(text.constData(), text.size()));
     if (!value) {
         const QString name = field_name(edit);
         throw ApplyFailed{{edit}, name + ": not a whole number", name + " must be a whole number."};
@@ -327,8 +328,8 @@ void App::load_init_file()
         {MaxPanlineEdit, nullptr},    {PanSensivityEdit, nullptr},    {nullptr, InvertPan_checkbox},
         {CameraIDEdit, nullptr},      {nullptr, LED_checkbox},
     };
-    static_assert(std::size(targets) == settings::panel_field_count);
-    const settings::PanelFill fill = settings::panel_fill(*decoded);
+    static_assert(std::size(targets) == panel::panel_field_count);
+    const panel::PanelFill fill = panel::panel_fill(*decoded);
     for (std::size_t i = 0; i < fill.filled; ++i) {
         if (targets[i].edit)
             targets[i].edit->setText(QString::fromStdString(fill.fields[i].text));

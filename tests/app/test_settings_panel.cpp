@@ -14,7 +14,7 @@
 
 #include "app_fixture.h"
 #include "vision/opr.h"
-#include "app/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 using namespace zarvo_test;
 

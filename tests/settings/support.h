@@ -3,7 +3,7 @@
 // files and so the reference for what they mean.
 #pragma once
 
-#include "app/settings/settings_file.h"
+#include "settings/settings_file.h"
 #include "scratch_dir.h"
 
 #include <filesystem>

@@ -33,7 +33,8 @@
 #include "fileio/file_store.h"
 #include "vision/opr.h"
 #include "tools/rig/rig.h"
-#include "app/settings/settings_file.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
 

@@ -6,12 +6,12 @@
 //
 // Safety: every read is checked against the end of the input; a length is
 // compared with the bytes left before anything is allocated; stack, marks,
-// memo, list items and materialised text are bounded (see settings_file.h).
-#include "app/settings/settings_file.h"
+// memo, list items and materialised text are bounded (see list_reader.h).
+#include "settings/list_reader.h"
 
-#include "app/settings/number_text.h"
-#include "app/settings/utf8.h"
-#include "app/settings/whole_number.h"
+#include "settings/number_text.h"
+#include "settings/utf8.h"
+#include "settings/whole_number.h"
 
 #include <cstdint>
 #include <cstring>
