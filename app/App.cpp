@@ -96,24 +96,14 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
     cap->set(cv::CAP_PROP_FRAME_WIDTH, kShownWidth);
     cap->set(cv::CAP_PROP_FRAME_HEIGHT, kShownHeight);
 
+    // The aiming state's other fields start as aim::AimState has them.
     min_tilt = 22;
     max_tilt = 80;
-    target_tilt = 90;
     min_pan = 80;
     max_pan = 100;
-    target_pan = 90;
-    roam_target_pan = 90;
-    roam_target_tilt = 90;
-    roam_pause = 40;
-    roam_pause_count = roam_pause;
     is_connected = false;
     InvertPan = false;
     InvertTilt = false;
-    face_detected = false;
-    target_locked = false;
-    max_target_distance = 40;
-    max_empty_frame = 50;
-    empty_frame_number = max_empty_frame;
 
     ard = std::make_unique<ard_connect>(ArdParent{is_connected, current_pan, current_tilt,
                                                   [this] { update_LCD_display(); }, [this] { connection_lost(); }});
@@ -156,8 +146,6 @@ std::unique_ptr<cv::VideoCapture> App::open_camera(int index)
         capture = std::make_unique<cv::VideoCapture>();
     return capture;
 }
-
-double App::uniform_draw(double a, double b) { return a + (b - a) * env.random(); }
 
 void App::initUI()
 {
