@@ -20,10 +20,6 @@ const char* const kCascadeFile = "haarcascade_frontalface_default.xml";
 
 namespace {
 
-// Aiming units: pixels of offset that count as one unit on each axis.
-constexpr double kUnitX = 220.0;
-constexpr double kUnitY = 195.0;
-
 // Half the length of each bar of the cross, in pixels.
 constexpr int kCrossHalf = 10;
 constexpr int kThickness = 2;
@@ -79,8 +75,8 @@ AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int m
     // odd-sized frame.
     const double dx = aim.face_center.x - frame_size.width / 2.0;
     const double dy = aim.face_center.y - frame_size.height / 2.0;
-    aim.distance_from_center_X = dx / kUnitX;
-    aim.distance_from_center_Y = dy / kUnitY;
+    aim.distance_from_center_X = dx / kAimUnitX;
+    aim.distance_from_center_Y = dy / kAimUnitY;
     // Taken from the pixel offsets themselves, so a centre exactly on the
     // lock radius is not pushed inside it by the unit round trip.
     aim.target_distance = std::sqrt(dx * dx + dy * dy);
