@@ -88,22 +88,16 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
     setMouseTracking(true);
 
     manual_mode = false;
-    LED_ON = true;
-    CameraID = 0;
+    take_default_settings();
     rec = true;
 
     cap = open_camera(CameraID);
     cap->set(cv::CAP_PROP_FRAME_WIDTH, kShownWidth);
     cap->set(cv::CAP_PROP_FRAME_HEIGHT, kShownHeight);
 
-    // The aiming state's other fields start as aim::AimState has them.
-    min_tilt = 22;
-    max_tilt = 80;
-    min_pan = 80;
-    max_pan = 100;
+    // The targets, roaming, the hold counter and the lock start as
+    // aim::AimState has them.
     is_connected = false;
-    InvertPan = false;
-    InvertTilt = false;
 
     ard = std::make_unique<ard_connect>(ArdParent{is_connected, current_pan, current_tilt,
                                                   [this] { update_LCD_display(); }, [this] { connection_lost(); }});
@@ -175,9 +169,7 @@ void App::initUI()
     InvertPan_checkbox = bind<QCheckBox>("InvertPan_checkbox");
     InvertPan = InvertPan_checkbox->isChecked();
     TiltSensivityEdit = bind<QLineEdit>("TiltSensivityEdit");
-    TiltSensivity = 1;
     PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit");
-    PanSensivity = 1;
     LED_checkbox = bind<QCheckBox>("LED_checkbox");
     CameraIDEdit = bind<QLineEdit>("CameraIDEdit");
 

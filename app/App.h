@@ -110,6 +110,10 @@ protected:
 
 private:
     static QWidget* load_form(QWidget* window);
+    // The settings' values before any settings file or panel (those of a
+    // default settings::SettingsRecord): the light, the camera number, the
+    // limits, inversions and sensitivities.
+    void take_default_settings();
     void install_port_completer();
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The form's widget of class W named `name`; a StartupError that names
