@@ -89,8 +89,6 @@ public:
     void set_bounds(const Bounds& bounds) { bounds_ = bounds; }
 
     ArdParent parent;
-    static constexpr char startMarker = zarvo_protocol::kStartMarker;
-    static constexpr char endMarker = zarvo_protocol::kEndMarker;
 
     // Fixed at build time, since they size the link's own buffers.
     // Longest frame text accepted (bytes between the markers); a peer that

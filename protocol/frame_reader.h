@@ -149,8 +149,6 @@ public:
     const char* text() const { return text_; }
     uint16_t length() const { return length_; }
 
-    static constexpr uint16_t capacity() { return Capacity; }
-
 private:
     void start()
     {

@@ -34,13 +34,6 @@ protected:
         cv::Mat frame = blank();
         app->image_process(frame);
     }
-    void set_limits(int min_pan, int max_pan, int min_tilt, int max_tilt)
-    {
-        app->min_pan = min_pan;
-        app->max_pan = max_pan;
-        app->min_tilt = min_tilt;
-        app->max_tilt = max_tilt;
-    }
 };
 
 TEST_F(Aiming, FromStartUpTheMountHolds71FramesThenDrawsThenSteps)
