@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "aim/classic.h"
+#include "scripted_draws.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ protected:
     aim::AimState s;
     std::deque<double> draws;
     int draws_taken = 0;
-    aim::RandomSource random = [this] {
-        ++draws_taken;
-        if (draws.empty())
-            return 0.5;
-        const double u = draws.front();
-        draws.pop_front();
-        return u;
-    };
+    aim::RandomSource random = [this] { return zarvo_test::next_scripted_draw(draws, draws_taken); };
 
     void SetUp() override
     {
