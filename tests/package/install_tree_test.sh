@@ -147,7 +147,7 @@ fi
 
 # The tracker's stand-in: records its working directory and arguments (and
 # what it reads first from standard input, and a TERM or HUP it gets, beside
-# them),
+# them; with ZARVO_STUB_SLEEP, .ready once it is listening for them),
 # says ZARVO_STUB_SAY on standard error, stays ZARVO_STUB_SLEEP seconds, and
 # exits with the status asked for.
 mv "$bin/zarvo-tracker" "$scratch/zarvo-tracker.real"
@@ -168,6 +168,7 @@ if [ -n "${ZARVO_STUB_SLEEP:-}" ]; then
     sleeper=$!
     trap 'kill "$sleeper"; echo TERM >"$ZARVO_STUB_LOG.signal"; exit 143' TERM
     trap 'kill "$sleeper"; echo HUP >"$ZARVO_STUB_LOG.signal"; exit 129' HUP
+    : >"$ZARVO_STUB_LOG.ready"
     wait "$sleeper"
 fi
 exit "${ZARVO_STUB_STATUS:-0}"
@@ -564,10 +565,10 @@ for signal in TERM INT HUP; do
         ZARVO_NOTIFY_LOG="$notify_log" ZARVO_STUB_SLEEP=30 "$launcher" >"$scratch/out" 2>"$scratch/err" &
     pid=$!
     for _ in $(seq 1 100); do
-        [ -s "$stub_log" ] && break
+        [ -e "$stub_log.ready" ] && break
         sleep 0.1
     done
-    [ -s "$stub_log" ] || fail "[$signal] the tracker did not start"
+    [ -e "$stub_log.ready" ] || fail "[$signal] the tracker did not start"
     kill -s "$signal" "$pid"
     for _ in $(seq 1 100); do
         kill -0 "$pid" 2>/dev/null || break
