@@ -124,12 +124,14 @@ home="$scratch/home"
 mkdir "$home"
 work="$home/.local/share/zarvo-tracker"
 
-# start_from_menu TAG: the menu entry's command as the user would get it
-# (a clean environment, no XDG variables), from an unrelated directory.
+# start_from_menu TAG [ARGS...]: the menu entry's command as the user would
+# get it (a clean environment, no XDG variables), from an unrelated
+# directory, with ARGS after it.
 start_from_menu() {
     local tag=$1
+    shift
     (cd "$scratch" && exec env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" DISPLAY="$display" \
-        LANG=C.UTF-8 "${menu_command[@]}" >"$scratch/$tag.out" 2>"$scratch/$tag.err") &
+        LANG=C.UTF-8 "${menu_command[@]}" "$@" >"$scratch/$tag.out" 2>"$scratch/$tag.err") &
     tracker_pid=$!
 }
 said() { grep -qxF "$2" "$scratch/$1.out"; }
@@ -217,6 +219,40 @@ cmp -s "$share/tracking.ui" "$work/tracking.ui" || die "the old form was not rep
 kill -TERM "$tracker_pid"
 expect_ended 143 second
 cmp -s "$work/init.pkl" "$scratch/own.pkl" || die "the user's init.pkl did not come through the second start unchanged"
+
+# --- A form the tracker cannot use, and the way back --------------------------------
+
+# A form of the user's from another version, newer than the installed one, is
+# kept; the tracker cannot start with it, and says so in a window, where a
+# user who started it from the menu sees it.
+echo "--- a form from another version"
+if command -v xmessage >/dev/null; then
+    sed 's/name="Pan_LCD"/name="Pan_Display"/' "$share/tracking.ui" >"$work/tracking.ui"
+    touch -d '+1 day' "$work/tracking.ui"
+    cp -p "$work/tracking.ui" "$scratch/other.ui"
+    start_from_menu broken
+    wait_for 30 tracker_gone || { show broken; die "the launcher did not end with a form the tracker cannot use"; }
+    wait "$tracker_pid"
+    status=$?
+    tracker_pid=''
+    [ "$status" -eq 1 ] || { show broken; die "the launcher ended with status $status, not 1"; }
+    grep -q 'Pan_LCD' "$scratch/broken.err" || { show broken; die "the tracker's message is not on standard error"; }
+    message() { xdotool search --onlyvisible --name '^Zarvo Tracker could not start$' 2>/dev/null | head -n 1; }
+    message_shown() { [ -n "$(message)" ]; }
+    wait_for 20 message_shown || { show broken; die "no window showed that the tracker could not start"; }
+    xdotool windowkill "$(message)"
+    # The way back that the message names.
+    grep -qF 'zarvo-tracker-launch --reset-form' "$scratch/broken.err" ||
+        { show broken; die "the launcher did not say how to get the installed form back"; }
+    start_from_menu reset --reset-form
+    expect_running reset
+    cmp -s "$share/tracking.ui" "$work/tracking.ui" || die "--reset-form did not put the installed form back"
+    cmp -s "$scratch/other.ui" "$work/tracking.ui.old" || die "--reset-form did not keep the user's form"
+    kill -TERM "$tracker_pid"
+    expect_ended 143 reset
+else
+    echo "(xmessage is not installed: the message window is not checked)"
+fi
 
 # --- Removal ----------------------------------------------------------------------------
 
