@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "App.h"
 #include "opr.h"
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
 {
     opr::load_face_cascade();
     QApplication application(argc, argv);
+    application.setWindowIcon(QIcon(QStringLiteral(":/zarvo-tracker/zarvo-tracker.png")));
     std::unique_ptr<App> window;
     try {
         // Returns only when the frame loop is paused; the program normally
