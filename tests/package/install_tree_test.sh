@@ -4,10 +4,12 @@
 # desktop entry, and the launcher preparing the working directory. The
 # tracker itself is replaced by a stub that records where and how it was
 # started, so every case runs in a moment and without a display.
-# Usage: install_tree_test.sh BUILD_DIR CMAKE
+# Usage: install_tree_test.sh BUILD_DIR CMAKE APP_ID
+# (APP_ID: the AppStream component id the menu entries are named after)
 set -uo pipefail
 build=$(cd "$1" && pwd)
 cmake=$2
+app_id=$3
 
 scratch=$(mktemp -d)
 emu_pid=''
@@ -51,13 +53,15 @@ expected=(
     share/zarvo-tracker/astronaut_face.jpg
     share/zarvo-tracker/haarcascade_frontalface_default.xml
     share/zarvo-tracker/haarcascade_frontalface_default.xml.license
-    share/applications/zarvo-tracker.desktop
-    share/applications/zarvo-tracker-demo.desktop
+    "share/applications/$app_id.desktop"
+    "share/applications/$app_id.demo.desktop"
     share/icons/hicolor/scalable/apps/zarvo-tracker.svg
-    share/metainfo/zarvo-tracker.metainfo.xml
+    "share/metainfo/$app_id.metainfo.xml"
     share/doc/zarvo-tracker/README.md
+    share/doc/zarvo-tracker/LICENSE
     share/doc/zarvo-tracker/copyright
     share/doc/zarvo-tracker/changelog.gz
+    share/doc/zarvo-tracker/docs/demo.png
     share/man/man1/zarvo-tracker.1.gz
     share/man/man1/zarvo-tracker-launch.1.gz
     share/man/man1/zarvo-tracker-demo.1.gz
@@ -78,6 +82,10 @@ grep -q 'Intel License Agreement' "$share/haarcascade_frontalface_default.xml.li
     fail "the cascade's licence file does not hold its licence"
 grep -q 'Intel License Agreement' "$prefix/share/doc/zarvo-tracker/copyright" ||
     fail "the copyright file does not quote the cascade's licence"
+grep -qx 'License: GPL-3+' "$prefix/share/doc/zarvo-tracker/copyright" ||
+    fail "the copyright file does not give the project's licence"
+grep -q 'GNU GENERAL PUBLIC LICENSE' "$prefix/share/doc/zarvo-tracker/LICENSE" ||
+    fail "the installed LICENSE is not the licence's text"
 if grep -q '<!--\|-->' "$share/haarcascade_frontalface_default.xml.license"; then
     fail "the cascade's licence file holds XML comment marks"
 fi
@@ -116,32 +124,63 @@ fi
 # --- The desktop entry ---------------------------------------------------------------
 
 begin "desktop entries"
-for entry in 'zarvo-tracker:Zarvo Tracker' 'zarvo-tracker-demo:Zarvo Tracker Demo'; do
-    desktop="$prefix/share/applications/${entry%%:*}.desktop"
-    grep -qx "Name=${entry#*:}" "$desktop" || fail "the menu entry ${entry%%:*} is not named ${entry#*:}"
+for entry in "$app_id:Zarvo Tracker:zarvo-tracker" "$app_id.demo:Zarvo Tracker Demo:zarvo-tracker-demo"; do
+    IFS=: read -r id name program <<<"$entry"
+    desktop="$prefix/share/applications/$id.desktop"
+    grep -qx "Name=$name" "$desktop" || fail "the menu entry $id is not named $name"
     exec_line=$(sed -n 's/^Exec=//p' "$desktop")
     [ -x "$bin/${exec_line%% *}" ] || fail "the menu entry runs '$exec_line', which is not installed in bin/"
     icon=$(sed -n 's/^Icon=//p' "$desktop")
     [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu entry's icon '$icon' is not installed"
+    # The window's class, by which X desktops find the entry of a window.
+    grep -qx "StartupWMClass=$program" "$desktop" || fail "the menu entry $id does not name the window class $program"
     if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry ${entry%%:*}"
+        desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the menu entry $id"
     else
         echo "(desktop-file-validate not installed: entry not validated)"
     fi
 done
+metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
 if command -v appstreamcli >/dev/null; then
-    metainfo="$prefix/share/metainfo/zarvo-tracker.metainfo.xml"
-    appstreamcli validate --no-net --no-color "$metainfo" >"$scratch/appstream.log" 2>&1
-    # The component is named after the program rather than a domain name.
-    if grep -E '^[EW]:' "$scratch/appstream.log" | grep -vq 'cid-desktopapp-is-not-rdns'; then
+    if ! appstreamcli validate --no-net --no-color "$metainfo" >"$scratch/appstream.log" 2>&1 ||
+        grep -qE '^[EW]:' "$scratch/appstream.log"; then
         cat "$scratch/appstream.log"
         fail "appstreamcli finds faults in the metadata"
     fi
-    grep -q "<launchable type=\"desktop-id\">zarvo-tracker.desktop</launchable>" "$metainfo" ||
-        fail "the metadata does not launch the menu entry"
 else
     echo "(appstreamcli not installed: metadata not validated)"
 fi
+grep -qF "<id>$app_id</id>" "$metainfo" || fail "the metadata is not the component $app_id"
+grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metadata does not launch the menu entry"
+# The screenshot is the installed documents' picture, at its place under the
+# home page.
+homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$metainfo")
+[ -n "$homepage" ] || fail "the metadata names no home page"
+grep -qF ">${homepage}docs/demo.png</image>" "$metainfo" ||
+    fail "the metadata's screenshot is not docs/demo.png under the home page $homepage"
+grep -qx '  <project_license>GPL-3.0-or-later</project_license>' "$metainfo" ||
+    fail "the metadata does not give the project's licence"
+
+# --- The installed documents' links ------------------------------------------------
+
+# Every relative link in the installed README and the documents beside it
+# leads to an installed file, as it does in the source tree.
+begin "documents' links"
+docs="$prefix/share/doc/zarvo-tracker"
+checked=0
+while IFS= read -r page; do
+    dir=$(dirname "$page")
+    while IFS= read -r target; do
+        case $target in
+            http:* | https:* | mailto:* | '#'*) continue ;;
+        esac
+        target=${target%%#*}
+        checked=$((checked + 1))
+        [ -e "$dir/$target" ] || fail "${page#"$docs/"} links $target, which is not installed there"
+    done < <(grep -o '\](\([^)]*\))' "$page" | sed 's/^](\(.*\))$/\1/')
+done < <(find "$docs" -name '*.md')
+[ "$checked" -gt 0 ] || fail "no relative link found in the installed documents"
 
 # --- The launcher ----------------------------------------------------------------------
 

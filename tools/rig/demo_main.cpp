@@ -473,7 +473,8 @@ int main(int argc, char* argv[])
         } else {
             const auto emu = program("zarvo-board-emu", ZARVO_DEMO_BOARD_EMU);
             if (!emu)
-                fail("cannot find zarvo-board-emu (it needs simavr at build time)");
+                fail("cannot find zarvo-board-emu (installed, it comes in the package zarvo-tracker-emulator; "
+                     "built, it needs simavr)");
             // The emulator runs the firmware installed beside it, or else the
             // one its build made.
             board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string());
@@ -490,6 +491,8 @@ int main(int argc, char* argv[])
     opr::load_face_cascade();
     int toolkit_argc = static_cast<int>(options.toolkit_arguments.size()) - 1;
     QApplication application(toolkit_argc, options.toolkit_arguments.data());
+    // The installed menu entry's name (packaging/), by which Wayland matches the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZARVO_DESKTOP_ID));
     App::Environment environment;
     environment.open_camera = [world](int index) { return world->open_camera(index); };
     // Started here rather than by the constructor, so the screenshot can be
