@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -187,6 +188,23 @@ QRect status_place(QWidget* form, const QWidget* update, const QWidget* light, c
     }
     return QRect(anchor.left(), anchor.bottom() + 1, anchor.width(), height);
 }
+
+// The form's own place for the panel's status line, if it has one. It keeps
+// its room while the line is hidden, so that the panel never moves under the
+// pointer, and it has its width from the start, before the window is first
+// shown, since a long text is cut to it.
+QLabel* form_status_line(QWidget* form)
+{
+    QLabel* line = form->findChild<QLabel*>(QStringLiteral("SettingsStatus"));
+    if (line) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+        if (form->layout())
+            form->layout()->activate();
+    }
+    return line;
+}
 }  // namespace
 
 void App::update_angles()
@@ -279,6 +297,8 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         field->setStyleSheet(kept + "\n" + kMarkedFieldStyle);
         field->setToolTip(detail);
     }
+    if (!settings_status)
+        settings_status = form_status_line(ui);
     if (!settings_status) {
         // The form has no place for this; the line is the program's own.
         settings_status = new QLabel(ui);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/App.h"
 #include "vision/opr.h"
@@ -11,6 +12,9 @@ int main(int argc, char* argv[])
 {
     opr::load_face_cascade();
     QApplication application(argc, argv);
+    application.setWindowIcon(QIcon(QStringLiteral(":/zarvo-tracker/zarvo-tracker.png")));
+    // The installed menu entry's name (packaging/), by which Wayland matches the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZARVO_DESKTOP_ID));
     std::unique_ptr<App> window;
     try {
         // Returns only when the frame loop is paused; the program normally

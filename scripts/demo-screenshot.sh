@@ -10,7 +10,7 @@ build=${ZARVO_BUILD_DIR:-$root/build}
 file=${1:-$root/docs/demo.png}
 [ $# -gt 0 ] && shift
 
-"$root/scripts/setup.sh" >/dev/null
+"$root/scripts/setup.sh" --for run >/dev/null
 
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARVO_BUILD_DIR:-$root/build}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --for run
 
 demo="$build/tools/rig/zarvo-tracker-demo"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

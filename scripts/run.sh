@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the tracker in its working directory (run/ at
-# the top of the repository, or $ZARVO_WORKDIR). The working directory holds
+# Sets up (installing only what running needs), builds and starts the tracker
+# in its working directory (run/ at the top of the repository, or
+# $ZARVO_WORKDIR). The working directory holds
 # the window form, the face detector's data file and the saved settings.
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the window opens on a
 # virtual X server.
@@ -9,7 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARVO_BUILD_DIR:-$root/build}
 work=${ZARVO_WORKDIR:-$root/run}
 
-"$root/scripts/setup.sh"
+# Only what running needs: no test tools, and a build without the tests.
+"$root/scripts/setup.sh" --for run
 
 mkdir -p "$work"
 # The form and the data file come from the repository; the settings file

@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those missing),
-# then configures and builds everything into build/.
-# Usage: scripts/setup.sh [extra cmake arguments...]
+# Installs the Debian packages the project needs (only those missing), then
+# configures and builds into build/ (or $ZARVO_BUILD_DIR).
+# Usage: scripts/setup.sh [--for run|test] [extra cmake arguments...]
+#   --for run   what building and running the program needs
+#               (scripts/packages.txt), and a build without the tests
+#   --for test  that and what testing needs as well
+#               (scripts/packages-test.txt), and a build with the tests;
+#               the default
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARVO_BUILD_DIR:-$root/build}
 
-mapfile -t wanted < <(grep -v '^\s*#' "$root/scripts/packages.txt" | awk 'NF {print $1}')
+purpose=test
+if [ "${1:-}" = --for ]; then
+  purpose=${2:-}
+  shift 2 || { echo "setup: --for needs run or test" >&2; exit 2; }
+fi
+case $purpose in
+  run) lists=("$root/scripts/packages.txt"); tests=OFF ;;
+  test) lists=("$root/scripts/packages.txt" "$root/scripts/packages-test.txt"); tests=ON ;;
+  *) echo "setup: --for $purpose: use run or test" >&2; exit 2 ;;
+esac
+
+mapfile -t wanted < <(grep -hv '^\s*#' "${lists[@]}" | awk 'NF {print $1}')
 missing=()
 for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
@@ -22,5 +38,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS="$tests" "$@"
 cmake --build "$build" -j "$(nproc)"

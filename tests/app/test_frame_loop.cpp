@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "app_fixture.h"
 
@@ -82,7 +83,13 @@ TEST(StartUp, FieldsAfterStartUp)
     EXPECT_EQ(app.roam_pause_count, 40);
     EXPECT_EQ(app.empty_frame_number, 50);
     EXPECT_FALSE(app.is_connected);
-    EXPECT_EQ(app.size(), QSize(1290, 545));
+    // The window takes the form's own size, the root widget's geometry.
+    const QString form = QString::fromUtf8(file_bytes_at(work.path("tracking.ui")));
+    const QRegularExpression root(R"(<widget class="QWidget" name="Tracking">\s*<property name="geometry">)"
+                                  R"(<rect><x>0</x><y>0</y><width>(\d+)</width><height>(\d+)</height>)");
+    const QRegularExpressionMatch size = root.match(form);
+    ASSERT_TRUE(size.hasMatch());
+    EXPECT_EQ(app.size(), QSize(size.captured(1).toInt(), size.captured(2).toInt()));
     EXPECT_TRUE(app.hasMouseTracking());
 }
 

@@ -1,18 +1,25 @@
 // zarvo-tracker-demo as a user runs it: its own working directory and
 // settings, its files found from the build tree or an installed copy, its
 // stand-in board, its options, and the screenshot it takes of itself.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,15 +36,15 @@ using zarvo_test::source_path;
 using zarvo_test::write_file_at;
 
 // One run of the demo with a data home of its own (so the demo's working
-// directory is under it), headless, started from `cwd`.
+// directory is under it), headless, started from `cwd`. `env` may be changed
+// before the start.
 class DemoRun {
 public:
-    explicit DemoRun(const QString& data_home) : work(data_home + "/zarvo-tracker/demo")
+    explicit DemoRun(const QString& data_home)
+        : work(data_home + "/zarvo-tracker/demo"), env(QProcessEnvironment::systemEnvironment())
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", data_home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
     }
     ~DemoRun()
     {
@@ -49,6 +56,7 @@ public:
     void start(const QStringList& args, const QString& cwd = QDir::tempPath(),
                const QString& program = ZARVO_TRACKER_DEMO_BIN)
     {
+        process.setProcessEnvironment(env);
         process.setWorkingDirectory(cwd);
         process.start(program, args);
         ASSERT_TRUE(process.waitForStarted(5000));
@@ -86,6 +94,7 @@ public:
     QString log() const { return "stdout:\n" + output + "\nstderr:\n" + errors; }
 
     QString work;
+    QProcessEnvironment env;
     QProcess process;
     QString output, errors;
 };
@@ -196,6 +205,9 @@ TEST_F(RigDemo, UnreadableSettingsGiveWayToTheFirstRunOnes)
     const auto saved = record_in(demo.work + "/init.pkl");
     ASSERT_TRUE(saved);
     EXPECT_EQ(QString::fromStdString(saved->port), demo.port());
+    // Kept aside, as the tracker keeps one, and said so.
+    EXPECT_EQ(file_bytes_at(demo.work + "/init.pkl.unreadable"), "not a settings file");
+    EXPECT_TRUE(demo.output.contains("kept as " + demo.work + "/init.pkl.unreadable")) << demo.log().toStdString();
 }
 
 // Started from the tracker's own working directory, the demo leaves it alone.
@@ -264,6 +276,263 @@ TEST_F(RigDemo, StandInEndsWhenTheDemoIsKilled)
     while (alive() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(alive());
+}
+
+// --- Files in the working directory that are not the demo's to replace ------
+
+void make_fifo(const QString& path)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0) << path.toStdString();
+}
+
+void make_link(const QString& target, const QString& link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+        << link.toStdString();
+}
+
+bool is_link(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_fifo(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// `home` holds the user's own files; `work` is the demo's working directory.
+using Arrange = std::function<void(const QString& home, const QString& work)>;
+
+struct WorkFileCase {
+    const char* name;
+    Arrange arrange;
+    bool starts;       // the demo comes up, or else it stops with status 2
+    const char* says;  // on standard error
+    Arrange check;     // afterwards
+};
+void PrintTo(const WorkFileCase& c, std::ostream* os) { *os << c.name; }
+
+const QString kForm = "/tracking.ui";
+const QString kCascade = "/haarcascade_frontalface_default.xml";
+
+class RigDemoWorkFiles : public RigDemo, public ::testing::WithParamInterface<WorkFileCase> {};
+
+// The demo puts fresh copies of its files in its working directory by
+// replacing the names: a file of the user's that a name there leads to, by a
+// symbolic or a hard link, is never written, and a name that is not a
+// regular file is left as it is, as the tracker's launcher leaves it.
+TEST_P(RigDemoWorkFiles, AreReplacedAsNamesNeverWrittenThrough)
+{
+    const WorkFileCase& c = GetParam();
+    DemoRun demo(home.path() + "/data");
+    ASSERT_TRUE(QDir().mkpath(demo.work));
+    ASSERT_NO_FATAL_FAILURE(c.arrange(home.path(), demo.work));
+    ASSERT_NO_FATAL_FAILURE(demo.start({}));
+    if (c.starts) {
+        ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+        demo.process.kill();
+        demo.finish(5000);
+    } else {
+        EXPECT_EQ(demo.finish(30000), 2) << demo.log().toStdString();
+    }
+    EXPECT_TRUE(demo.errors.contains(c.says)) << demo.log().toStdString();
+    c.check(home.path(), demo.work);
+}
+
+const QByteArray kUsersText = "the user's own notes\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RigDemoWorkFiles,
+    ::testing::Values(
+        // As found: the user's form became the tracker's.
+        WorkFileCase{"FormLinkedToTheUsersForm",
+                     [](const QString& home, const QString& work) {
+                         const QByteArray mine =
+                             file_bytes_at(source_path("app/forms/tracking.ui")) + "<!-- the user's -->\n";
+                         write_file_at(home + "/my form.ui", mine.toStdString());
+                         make_link(home + "/my form.ui", work + kForm);
+                     },
+                     true, "tracking.ui is a symbolic link; leaving it as it is",
+                     [](const QString& home, const QString& work) {
+                         EXPECT_TRUE(is_link(work + kForm));
+                         EXPECT_TRUE(file_bytes_at(home + "/my form.ui").endsWith("<!-- the user's -->\n"));
+                     }},
+        // As found: a text file became the face detector's data.
+        WorkFileCase{"DetectorLinkedToTheUsersText",
+                     [](const QString& home, const QString& work) {
+                         write_file_at(home + "/notes.txt", kUsersText.toStdString());
+                         make_link(home + "/notes.txt", work + kCascade);
+                     },
+                     true, "is a symbolic link; leaving it as it is",
+                     [](const QString& home, const QString& work) {
+                         EXPECT_TRUE(is_link(work + kCascade));
+                         EXPECT_EQ(file_bytes_at(home + "/notes.txt"), kUsersText);
+                     }},
+        WorkFileCase{"FormHardLinkedToTheUsersFile",
+                     [](const QString& home, const QString& work) {
+                         write_file_at(home + "/notes.txt", kUsersText.toStdString());
+                         ASSERT_EQ(::link(QFile::encodeName(home + "/notes.txt").constData(),
+                                          QFile::encodeName(work + kForm).constData()),
+                                   0);
+                     },
+                     true, "",
+                     [](const QString& home, const QString& work) {
+                         EXPECT_EQ(file_bytes_at(home + "/notes.txt"), kUsersText);
+                         EXPECT_EQ(file_bytes_at(work + kForm), file_bytes_at(source_path("app/forms/tracking.ui")));
+                     }},
+        WorkFileCase{"FormLinkToNothing",
+                     [](const QString& home, const QString& work) { make_link(home + "/gone/form.ui", work + kForm); },
+                     false, "tracking.ui is a symbolic link to nothing",
+                     [](const QString& home, const QString& work) {
+                         EXPECT_TRUE(is_link(work + kForm));
+                         EXPECT_FALSE(QFileInfo::exists(home + "/gone"));
+                     }},
+        WorkFileCase{"FormIsAFifo", [](const QString&, const QString& work) { make_fifo(work + kForm); }, false,
+                     "not a regular file",
+                     [](const QString&, const QString& work) { EXPECT_TRUE(is_fifo(work + kForm)); }},
+        WorkFileCase{"DetectorIsAFifo", [](const QString&, const QString& work) { make_fifo(work + kCascade); }, true,
+                     "haarcascade_frontalface_default.xml is not a regular file; leaving it as it is",
+                     [](const QString&, const QString& work) { EXPECT_TRUE(is_fifo(work + kCascade)); }}),
+    [](const ::testing::TestParamInfo<WorkFileCase>& info) { return std::string(info.param.name); });
+
+// --- Where the working directory cannot be ---------------------------------
+
+struct RefusalCase {
+    const char* name;
+    Arrange arrange;  // with `work` the working directory the demo would have
+    std::vector<std::pair<const char*, const char*>> environment;  // a null value unsets
+    const char* says;
+    Arrange check;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RigDemoRefuses : public RigDemo, public ::testing::WithParamInterface<RefusalCase> {};
+
+// No working directory of the user's own, or a settings file the demo cannot
+// read: it stops before it starts anything, and says why.
+TEST_P(RigDemoRefuses, WithTheReasonBeforeAnythingStarts)
+{
+    const RefusalCase& c = GetParam();
+    DemoRun demo(home.path() + "/data");
+    ASSERT_NO_FATAL_FAILURE(c.arrange(home.path(), demo.work));
+    for (const auto& [name, value] : c.environment) {
+        if (value)
+            demo.env.insert(name, value);
+        else
+            demo.env.remove(name);
+    }
+    QTemporaryDir started_in, temp;
+    // Its temporary directory, where it once fell back to a shared folder.
+    demo.env.insert("TMPDIR", temp.path());
+    ASSERT_NO_FATAL_FAILURE(demo.start({}, started_in.path()));
+    EXPECT_EQ(demo.finish(20000), 2) << demo.log().toStdString();
+    EXPECT_TRUE(demo.errors.startsWith("zarvo-tracker-demo: ")) << demo.log().toStdString();
+    EXPECT_TRUE(demo.errors.contains(c.says)) << demo.log().toStdString();
+    EXPECT_FALSE(demo.output.contains("stand-in is on")) << demo.log().toStdString();
+    EXPECT_TRUE(QDir(started_in.path()).isEmpty());
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+    c.check(home.path(), demo.work);
+}
+
+const char kNoPlace[] = "neither XDG_DATA_HOME nor HOME is set to an absolute path";
+void nothing(const QString&, const QString&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RigDemoRefuses,
+    ::testing::Values(
+        RefusalCase{"NoHome", nothing, {{"HOME", nullptr}, {"XDG_DATA_HOME", nullptr}}, kNoPlace, nothing},
+        RefusalCase{"EmptyHome", nothing, {{"HOME", ""}, {"XDG_DATA_HOME", ""}}, kNoPlace, nothing},
+        RefusalCase{"RelativeHome", nothing, {{"HOME", "home"}, {"XDG_DATA_HOME", "data"}}, kNoPlace, nothing},
+        // As found, this one said "File exists".
+        RefusalCase{"WorkingDirectoryIsALinkToNothing",
+                    [](const QString& home, const QString& work) {
+                        ASSERT_TRUE(QDir().mkpath(QFileInfo(work).path()));
+                        make_link(home + "/gone", work);
+                    },
+                    {},
+                    "demo is a symbolic link to nothing; remove it or point it at a directory",
+                    [](const QString& home, const QString&) { EXPECT_FALSE(QFileInfo::exists(home + "/gone")); }},
+        RefusalCase{"ItsParentIsALinkToNothing",
+                    [](const QString& home, const QString& work) {
+                        ASSERT_TRUE(QDir().mkpath(home + "/data"));
+                        make_link(home + "/gone", QFileInfo(work).path());
+                    },
+                    {},
+                    "zarvo-tracker is a symbolic link to nothing",
+                    [](const QString& home, const QString&) { EXPECT_FALSE(QFileInfo::exists(home + "/gone")); }},
+        RefusalCase{"AFileIsInTheWay",
+                    [](const QString&, const QString& work) {
+                        ASSERT_TRUE(QDir().mkpath(QFileInfo(work).path()));
+                        write_file_at(work, "a file");
+                    },
+                    {},
+                    "is in the way of the working directory",
+                    [](const QString&, const QString& work) { EXPECT_EQ(file_bytes_at(work), "a file"); }},
+        // As found, this one said "cannot write .../init.pkl" and no more.
+        RefusalCase{"SettingsFileIsAFifo",
+                    [](const QString&, const QString& work) {
+                        ASSERT_TRUE(QDir().mkpath(work));
+                        make_fifo(work + "/init.pkl");
+                    },
+                    {},
+                    "init.pkl: not a regular file",
+                    [](const QString&, const QString& work) { EXPECT_TRUE(is_fifo(work + "/init.pkl")); }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// An id no account or group has, above those of real users.
+uid_t unused_id(uid_t from)
+{
+    for (uid_t id = from;; ++id)
+        if (!::getpwuid(id) && !::getgrgid(id))
+            return id;
+}
+
+// As found: with HOME unset, the demo used /tmp/zarvo-tracker-demo-<uid>, and
+// another user who made that folder first, with tracking.ui leading to the
+// victim's .bashrc, got the victim's .bashrc replaced. Run as two users of
+// no account (so it needs root), the victim's file stays as it is.
+TEST_F(RigDemo, AnotherUsersFolderWithoutHomeIsNeverUsed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "taking on other user ids needs root";
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty())
+        GTEST_SKIP() << "setpriv is not installed";
+    const uid_t attacker = unused_id(61000);
+    const uid_t victim = unused_id(attacker + 1);
+    auto as = [&](uid_t id) {
+        return QStringList{"--reuid=" + QString::number(id), "--regid=" + QString::number(id), "--clear-groups"};
+    };
+    const QString victims_home = home.path() + "/victim";
+    const QString bashrc = victims_home + "/.bashrc";
+    ASSERT_TRUE(QDir().mkpath(victims_home));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(bashrc, "export PS1='mine'\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(victims_home).constData(), victim, victim), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(bashrc).constData(), victim, victim), 0);
+
+    const QString shared = QDir::tempPath() + "/zarvo-tracker-demo-" + QString::number(victim);
+    QDir(shared).removeRecursively();
+    const QString trap_dir = shared + "/zarvo-tracker/demo";
+    QProcess prepare;
+    prepare.start(setpriv, as(attacker) + QStringList{"sh", "-c",
+                                                      "mkdir -p \"$1\" && ln -s \"$2\" \"$1/tracking.ui\" && "
+                                                      "ln -s \"$2\" \"$1/haarcascade_frontalface_default.xml\"",
+                                                      "sh", trap_dir, bashrc});
+    ASSERT_TRUE(prepare.waitForFinished(10000));
+    ASSERT_EQ(prepare.exitCode(), 0) << prepare.readAllStandardError().toStdString();
+
+    DemoRun demo(home.path() + "/data");
+    demo.env.remove("HOME");
+    demo.env.remove("XDG_DATA_HOME");
+    ASSERT_NO_FATAL_FAILURE(demo.start(as(victim) + QStringList{ZARVO_TRACKER_DEMO_BIN}, QDir::tempPath(), setpriv));
+    EXPECT_EQ(demo.finish(20000), 2) << demo.log().toStdString();
+    EXPECT_TRUE(demo.errors.contains(kNoPlace)) << demo.log().toStdString();
+    EXPECT_EQ(file_bytes_at(bashrc), "export PS1='mine'\n");
+    QDir(shared).removeRecursively();
 }
 
 struct OptionCase {

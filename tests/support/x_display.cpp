@@ -5,11 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include <QFile>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -59,43 +58,26 @@ QString find_window(const QString& name, int ms)
 std::map<QString, QRect> form_geometry(const QString& path)
 {
     std::map<QString, QRect> where;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Laid out by Qt on the display the tracker uses, with its fonts: the
+    // form's layouts, not the file, decide where the widgets go.
+    QProcess layout;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    layout.setProcessEnvironment(environment);
+    layout.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    layout.start(QStringLiteral(ZARVO_FORM_LAYOUT_BIN), {path});
+    if (!layout.waitForFinished(30000)) {
+        layout.kill();
+        layout.waitForFinished();
         return where;
-    QXmlStreamReader xml(&file);
-    struct Open {
-        QString name;
-        QPoint origin;  // of the widget, in window coordinates
-    };
-    std::vector<Open> widgets;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("widget")) {
-            const QPoint parent = widgets.empty() ? QPoint() : widgets.back().origin;
-            widgets.push_back({xml.attributes().value("name").toString(), parent});
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("widget")) {
-            widgets.pop_back();
-        } else if (xml.isStartElement() && xml.name() == QLatin1String("property") &&
-                   xml.attributes().value("name") == QLatin1String("geometry") && widgets.size() > 1) {
-            QRect rect;
-            while (!(xml.isEndElement() && xml.name() == QLatin1String("property")) && !xml.atEnd()) {
-                xml.readNext();
-                if (!xml.isStartElement())
-                    continue;
-                const auto tag = xml.name();
-                if (tag == QLatin1String("x"))
-                    rect.moveLeft(xml.readElementText().toInt());
-                else if (tag == QLatin1String("y"))
-                    rect.moveTop(xml.readElementText().toInt());
-                else if (tag == QLatin1String("width"))
-                    rect.setWidth(xml.readElementText().toInt());
-                else if (tag == QLatin1String("height"))
-                    rect.setHeight(xml.readElementText().toInt());
-            }
-            Open& widget = widgets.back();
-            widget.origin += rect.topLeft();
-            where[widget.name] = QRect(widget.origin, rect.size());
-        }
+    }
+    if (layout.exitStatus() != QProcess::NormalExit || layout.exitCode() != 0)
+        return where;
+    const QStringList lines = QString::fromUtf8(layout.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList field = line.split(' ');
+        if (field.size() == 5)
+            where[field[0]] = QRect(field[1].toInt(), field[2].toInt(), field[3].toInt(), field[4].toInt());
     }
     return where;
 }

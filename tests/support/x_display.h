@@ -29,7 +29,8 @@ QString xdotool(const QStringList& args, int ms);
 QString find_window(const QString& name, int ms);
 
 // Where each named widget of a form file lies in the window, whose top-left
-// corner the form's root fills; empty when the file cannot be read.
+// corner the form's root fills, as Qt lays the form out on this display
+// (zarvo-form-layout); empty when the file cannot be read or laid out.
 std::map<QString, QRect> form_geometry(const QString& path);
 
 // Where the widget `name` lies in `form` (from form_geometry), and its

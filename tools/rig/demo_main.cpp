@@ -6,12 +6,16 @@
 //
 // The demo keeps its own working directory (never the tracker's): the form
 // and the face detector's data are copied there at every start, and its
-// settings file gets the stand-in's port, so Connect is all it takes.
+// settings file gets the stand-in's port, so Connect is all it takes. Files
+// there are replaced as names, never written through; what is not a regular
+// file there is left alone, as the tracker's launcher leaves it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -48,7 +52,8 @@ pseudo-terminal. The window is the tracker's own; its port field already
 holds the stand-in's device, so press Connect and watch it turn to the face.
 The options shape the simulated world; the tracker's settings are in its
 window, kept in the demo's own working directory:
-  $XDG_DATA_HOME/zarvo-tracker/demo (~/.local/share/zarvo-tracker/demo)
+  $XDG_DATA_HOME/zarvo-tracker/demo (~/.local/share/zarvo-tracker/demo);
+  with neither XDG_DATA_HOME nor HOME set, the demo does not start
 
   --board sim|emu       the board stand-in: the board simulator (default), or
                         the real firmware on an emulated board, with its
@@ -207,25 +212,102 @@ std::optional<fs::path> program(const char* name, const char* built)
     return first_existing({executable_dir() / name, fs::path(built)});
 }
 
+void note(const std::string& message)
+{
+    std::cout.flush();
+    std::cerr << "zarvo-tracker-demo: " << message << std::endl;
+}
+
+std::string reason(int error_number) { return std::strerror(error_number); }
+
+// The demo's working directory, under the user's own data directory. Without
+// one (neither XDG_DATA_HOME nor HOME an absolute path) there is no place
+// that is surely the user's: a shared one such as /tmp could be prepared by
+// another user beforehand, so the demo refuses instead.
 fs::path working_directory()
 {
     fs::path base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') {
         base = data;
-    else if (const char* home = std::getenv("HOME"); home && *home)
+    } else {
+        if (data && *data)
+            note(std::string("ignoring XDG_DATA_HOME=") + data + ", which is not an absolute path");
+        const char* home = std::getenv("HOME");
+        if (!home || *home != '/')
+            fail("neither XDG_DATA_HOME nor HOME is set to an absolute path, so there is no place for the demo's "
+                 "working directory (set HOME or XDG_DATA_HOME)");
         base = fs::path(home) / ".local" / "share";
-    else
-        base = fs::temp_directory_path() / ("zarvo-tracker-demo-" + std::to_string(getuid()));
-    return base / "zarvo-tracker" / "demo";
+    }
+    return (base / "zarvo-tracker" / "demo").lexically_normal();
 }
 
-// Copies `from` over `to`, whatever was there.
+// Makes the working directory and whatever of its parents is missing, new
+// ones private to the user. A directory of the path may be a symbolic link
+// to one; anything else in the way is named, with what is wrong with it.
+void make_working_directory(const fs::path& work)
+{
+    fs::path path;
+    for (const fs::path& part : work) {
+        path /= part;
+        const bool last = path == work;
+        const std::string what = last ? "the working directory " + path.string() : path.string();
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                fail("cannot make the working directory " + work.string() + ": " + path.string() + ": " +
+                     reason(errno));
+            if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+                fail("cannot make the working directory " + work.string() + ": " + path.string() + ": " +
+                     reason(errno));
+            if (::lstat(path.c_str(), &st) != 0)
+                fail("cannot make the working directory " + work.string() + ": " + path.string() + ": " +
+                     reason(errno));
+        }
+        if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+            fail(what + " is a symbolic link to nothing; remove it or point it at a directory");
+        if (!S_ISDIR(st.st_mode))
+            fail(path.string() + " is in the way of the working directory " + work.string() +
+                 ": it is not a directory");
+    }
+}
+
+// The largest data file copied in (the face detector's is about 1 MB).
+constexpr std::size_t kMaxDataFileBytes = 64u << 20;
+
+// Puts a fresh copy of `from` at `to`. Only a regular file of that name, or
+// none, is replaced, and as a name: the copy is written beside it and takes
+// its place, so nothing is ever written through a link to another file. A
+// symbolic link or anything but a regular file is the user's doing and left
+// as it is, as the tracker's launcher does; an old copy that cannot be
+// replaced still serves.
 void refresh_copy(const fs::path& from, const fs::path& to)
 {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error)
-        fail("cannot copy " + from.string() + " to " + to.string() + ": " + error.message());
+    struct stat st;
+    const bool exists = ::lstat(to.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (::stat(to.c_str(), &st) != 0)
+            note(to.string() + " is a symbolic link to nothing; leaving it as it is");
+        else
+            note(to.string() + " is a symbolic link; leaving it as it is, and using the file it leads to");
+        return;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        note(to.string() + " is not a regular file; leaving it as it is");
+        return;
+    }
+    const fileio::FileRead source = fileio::read_regular_file(from.string(), kMaxDataFileBytes);
+    if (!source.ok)
+        fail("cannot read " + from.string() + ": " + source.error);
+    if (source.bytes.size() >= kMaxDataFileBytes)
+        fail("cannot copy " + from.string() + ": it is larger than any data file of the tracker");
+    std::string error;
+    if (fileio::replace_file(to.string(), source.bytes, &error))
+        return;
+    if (!exists)
+        fail("cannot copy " + from.string() + " to " + to.string() + ": " + error);
+    note(to.string() + " could not be refreshed from " + from.string() + " (" + error +
+         "); starting with the one that is there");
 }
 
 // --- The demo's settings file -----------------------------------------------
@@ -243,34 +325,70 @@ settings::SettingsRecord first_run_settings(const std::string& port)
     return record;
 }
 
-// Puts the stand-in's port into the settings file. A file that reads keeps
-// everything else as the user left it; otherwise the first-run settings go in.
-void write_port_into_settings(const fs::path& file, const std::string& port)
+// Where a settings file that could not be decoded is kept, as the tracker
+// keeps one.
+const char kUnreadableSuffix[] = ".unreadable";
+
+// What the settings file held at start.
+struct SettingsAtStart {
+    std::optional<std::vector<settings::Item>> items;  // none: the first-run settings go in
+    bool undecodable = false;                          // there, but not settings: kept aside first
+};
+
+// Reads the settings file, before anything is started. A file that is there
+// but cannot be read (not a regular file, or not open to the user) stops the
+// demo with the reason: it is left as it is, and the port could not go in.
+SettingsAtStart read_settings(const fs::path& file)
 {
-    std::string bytes;
+    SettingsAtStart found;
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT)
+        return found;
     // Read and replaced the way the tracker does: regular files only, the
     // old file whole until the new one is complete.
     const fileio::FileRead existing = fileio::read_regular_file(file.string(), 1 << 20);
-    if (existing.ok) {
-        auto items = settings::decode_list(existing.bytes);
-        if (items && !items->empty()) {
-            settings::Item& first = items->front();
-            first.kind = settings::Item::Kind::Text;
-            first.text = port;
-            try {
-                bytes = settings::encode_list(*items);
-            } catch (const std::invalid_argument&) {
-                bytes.clear();
-            }
+    if (!existing.ok)
+        fail("cannot read the settings file " + file.string() + ": " + existing.error +
+             " (move it away, and the demo starts with new settings)");
+    auto items = settings::decode_list(existing.bytes);
+    if (items && !items->empty())
+        found.items = std::move(items);
+    else
+        found.undecodable = true;
+    return found;
+}
+
+// Puts the stand-in's port into the settings file. A file that reads keeps
+// everything else as the user left it; otherwise the first-run settings go
+// in, after an undecodable file is kept aside.
+void write_port_into_settings(const fs::path& file, SettingsAtStart found, const std::string& port)
+{
+    std::string bytes;
+    if (found.items) {
+        settings::Item& first = found.items->front();
+        first.kind = settings::Item::Kind::Text;
+        first.text = port;
+        try {
+            bytes = settings::encode_list(*found.items);
+        } catch (const std::invalid_argument&) {
+            found.undecodable = true;
         }
+    }
+    std::string error;
+    if (found.undecodable) {
+        const std::string copy = file.string() + kUnreadableSuffix;
+        if (!fileio::keep_copy(file.string(), copy, &error))
+            fail("the settings file " + file.string() + " does not hold settings, and could not be kept as " + copy +
+                 ": " + error + " (move it away, and the demo starts with new settings)");
+        std::cout << "zarvo-tracker-demo: " << file.string() << " does not hold settings; kept as " << copy
+                  << std::endl;
     }
     if (bytes.empty()) {
         std::cout << "zarvo-tracker-demo: first run, wide limits in the settings" << std::endl;
         bytes = settings::encode_record(first_run_settings(port));
     }
-    std::string error;
     if (!fileio::replace_file(file.string(), bytes, &error))
-        fail("cannot write " + file.string());
+        fail("cannot write the settings file " + file.string() + ": " + error);
 }
 
 // --- The screenshot ---------------------------------------------------------
@@ -332,12 +450,11 @@ int main(int argc, char* argv[])
     const fs::path cascade = data_file(opr::kCascadeFile, "data/haarcascade_frontalface_default.xml");
     const fs::path photo_file = data_file("astronaut_face.jpg", "tests/data/astronaut_face.jpg");
     const fs::path work = working_directory();
-    std::error_code error;
-    fs::create_directories(work, error);
-    if (error)
-        fail("cannot make the working directory " + work.string() + ": " + error.message());
+    make_working_directory(work);
     refresh_copy(form, work / App::kFormFile);
     refresh_copy(cascade, work / opr::kCascadeFile);
+    const SettingsAtStart settings_at_start = read_settings(work / App::kSettingsFile);
+    std::error_code error;
     fs::current_path(work, error);
     if (error)
         fail("cannot work in " + work.string() + ": " + error.message());
@@ -357,7 +474,8 @@ int main(int argc, char* argv[])
         } else {
             const auto emu = program("zarvo-board-emu", ZARVO_DEMO_BOARD_EMU);
             if (!emu)
-                fail("cannot find zarvo-board-emu (it needs simavr at build time)");
+                fail("cannot find zarvo-board-emu (installed, it comes in the package zarvo-tracker-emulator; "
+                     "built, it needs simavr)");
             // The emulator runs the firmware installed beside it, or else the
             // one its build made.
             board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, emu->string());
@@ -366,7 +484,7 @@ int main(int argc, char* argv[])
         fail(e.what());
     }
     std::cout << "zarvo-tracker-demo: the board stand-in is on " << board->port() << "; press Connect" << std::endl;
-    write_port_into_settings(work / App::kSettingsFile, board->port());
+    write_port_into_settings(work / App::kSettingsFile, settings_at_start, board->port());
 
     auto world = std::make_shared<rig::Rig>(options.camera, options.path, photo,
                                             [b = board.get()] { return b->servo_angles(); });
@@ -374,6 +492,8 @@ int main(int argc, char* argv[])
     opr::load_face_cascade();
     int toolkit_argc = static_cast<int>(options.toolkit_arguments.size()) - 1;
     QApplication application(toolkit_argc, options.toolkit_arguments.data());
+    // The installed menu entry's name (packaging/), by which Wayland matches the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZARVO_DESKTOP_ID));
     App::Environment environment;
     environment.open_camera = [world](int index) { return world->open_camera(index); };
     // Started here rather than by the constructor, so the screenshot can be
