@@ -169,8 +169,9 @@ private:
     int next_shown_picture = 0;
     cv::Mat unscaled_picture;  // a frame of another size, before scaling
 
-    // The aiming law's state, with its initial values; the fields of the
-    // same names below are it. Declared before them, which it must be.
+    // The aiming law's state: the fields of the same names below are its
+    // members (declared before them, which it must be). Its settings start
+    // at a default record's values (take_default_settings).
     aim::AimState aim_state;
 
 public:
