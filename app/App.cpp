@@ -1,5 +1,5 @@
 // Start-up, the frame loop and the video display.
-#include "App.h"
+#include "app/App.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "file_store.h"
+#include "fileio/file_store.h"
 
 const char* const App::kSettingsFile = "init.pkl";
 const char* const App::kFormFile = "tracking.ui";
@@ -88,32 +88,16 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
     setMouseTracking(true);
 
     manual_mode = false;
-    LED_ON = true;
-    CameraID = 0;
+    take_default_settings();
     rec = true;
 
     cap = open_camera(CameraID);
     cap->set(cv::CAP_PROP_FRAME_WIDTH, kShownWidth);
     cap->set(cv::CAP_PROP_FRAME_HEIGHT, kShownHeight);
 
-    min_tilt = 22;
-    max_tilt = 80;
-    target_tilt = 90;
-    min_pan = 80;
-    max_pan = 100;
-    target_pan = 90;
-    roam_target_pan = 90;
-    roam_target_tilt = 90;
-    roam_pause = 40;
-    roam_pause_count = roam_pause;
+    // The targets, roaming, the hold counter and the lock start as
+    // aim::AimState has them.
     is_connected = false;
-    InvertPan = false;
-    InvertTilt = false;
-    face_detected = false;
-    target_locked = false;
-    max_target_distance = 40;
-    max_empty_frame = 50;
-    empty_frame_number = max_empty_frame;
 
     ard = std::make_unique<ard_connect>(ArdParent{is_connected, current_pan, current_tilt,
                                                   [this] { update_LCD_display(); }, [this] { connection_lost(); }});
@@ -124,7 +108,7 @@ QWidget* App::load_form(QWidget* window)
 {
     const QString where = QDir::current().absoluteFilePath(kFormFile);
     // Only a regular file is read, so a FIFO of that name cannot hold up the start.
-    const settings::FileRead file = settings::read_regular_file(kFormFile, kMaxFormFileBytes);
+    const fileio::FileRead file = fileio::read_regular_file(kFormFile, kMaxFormFileBytes);
     if (!file.ok)
         throw StartupError("cannot read the window form " + where.toStdString() + ": " + file.error);
     QByteArray bytes = QByteArray::fromStdString(file.bytes);
@@ -157,8 +141,6 @@ std::unique_ptr<cv::VideoCapture> App::open_camera(int index)
     return capture;
 }
 
-double App::uniform_draw(double a, double b) { return a + (b - a) * env.random(); }
-
 void App::initUI()
 {
     setWindowTitle(QStringLiteral("Zarvo Tracker"));
@@ -187,9 +169,7 @@ void App::initUI()
     InvertPan_checkbox = bind<QCheckBox>("InvertPan_checkbox");
     InvertPan = InvertPan_checkbox->isChecked();
     TiltSensivityEdit = bind<QLineEdit>("TiltSensivityEdit");
-    TiltSensivity = 1;
     PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit");
-    PanSensivity = 1;
     LED_checkbox = bind<QCheckBox>("LED_checkbox");
     CameraIDEdit = bind<QLineEdit>("CameraIDEdit");
 

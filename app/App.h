@@ -15,7 +15,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "comm_ard.h"
+#include "aim/aim_state.h"
+#include "link/comm_ard.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -25,7 +26,7 @@ class QLineEdit;
 class QMouseEvent;
 class QPushButton;
 
-namespace settings {
+namespace fileio {
 class FolderHold;
 }
 
@@ -42,7 +43,7 @@ public:
     // Opens camera `index` and returns the capture (opened or not).
     using CameraOpener = std::function<std::unique_ptr<cv::VideoCapture>(int index)>;
     // Uniform pseudo-random reals in [0, 1).
-    using RandomSource = std::function<double()>;
+    using RandomSource = aim::RandomSource;
 
     // The stages of one frame-loop pass, in the order they run. Aim (face
     // finding and aiming) does work only while connected in automatic mode;
@@ -77,7 +78,7 @@ public:
     void toggle_recording();
     [[noreturn]] void quit();
 
-    // Automatic aiming.
+    // Automatic aiming (the law is aim/classic.h).
     cv::Mat image_process(cv::Mat& frame);
     void calculate_camera_move(double distance_X, double distance_Y);
     void roam();
@@ -109,13 +110,16 @@ protected:
 
 private:
     static QWidget* load_form(QWidget* window);
+    // The settings' values before any settings file or panel (those of a
+    // default settings::SettingsRecord): the light, the camera number, the
+    // limits, inversions and sensitivities.
+    void take_default_settings();
     void install_port_completer();
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The form's widget of class W named `name`; a StartupError that names
     // the class and the name when the form has none.
     template <class W>
     W* bind(const char* name);
-    double uniform_draw(double a, double b);
     std::unique_ptr<cv::VideoCapture> open_camera(int index);
     void pass_stage_done(PassStage stage)
     {
@@ -143,7 +147,7 @@ private:
     // that a second program started there does not overwrite its saves.
     // Taken at start, and again by the first save after whoever held the
     // folder has gone; empty meanwhile, or where the folder takes no lock.
-    std::shared_ptr<settings::FolderHold> settings_folder;
+    std::shared_ptr<fileio::FolderHold> settings_folder;
     // Whether this program may save the settings in its working folder: it
     // holds the folder, or nothing can (then nothing guards it); false with
     // the holder's process id (0 when unknown) while another program does.
@@ -165,38 +169,44 @@ private:
     int next_shown_picture = 0;
     cv::Mat unscaled_picture;  // a frame of another size, before scaling
 
+    // The aiming law's state: the fields of the same names below are its
+    // members (declared before them, which it must be). Its settings start
+    // at a default record's values (take_default_settings).
+    aim::AimState aim_state;
+
 public:
-    // Controller state, in the order the constructor sets it; its values
-    // are the constructor's (the sensitivities are set in initUI).
+    // Controller state, in the order the constructor sets it: the window's
+    // own fields, and the aiming state's under its names (references, read
+    // and written as the fields themselves).
     QWidget* ui = nullptr;
     bool manual_mode;
     bool LED_ON;
     int CameraID;
     bool rec;
     std::unique_ptr<cv::VideoCapture> cap;
-    int min_tilt;
-    int max_tilt;
+    int& min_tilt = aim_state.min_tilt;
+    int& max_tilt = aim_state.max_tilt;
     QString current_tilt;
-    double target_tilt;
-    int min_pan;
-    int max_pan;
+    double& target_tilt = aim_state.target_tilt;
+    int& min_pan = aim_state.min_pan;
+    int& max_pan = aim_state.max_pan;
     QString current_pan;
-    double target_pan;
-    int roam_target_pan;
-    int roam_target_tilt;
-    int roam_pause;
-    int roam_pause_count;
+    double& target_pan = aim_state.target_pan;
+    int& roam_target_pan = aim_state.roam_target_pan;
+    int& roam_target_tilt = aim_state.roam_target_tilt;
+    int& roam_pause = aim_state.roam_pause;
+    int& roam_pause_count = aim_state.roam_pause_count;
     bool is_connected;
-    bool InvertPan;
-    bool InvertTilt;
-    bool face_detected;
-    bool target_locked;
-    int max_target_distance;
-    int max_empty_frame;
-    int empty_frame_number;
+    bool& InvertPan = aim_state.InvertPan;
+    bool& InvertTilt = aim_state.InvertTilt;
+    bool& face_detected = aim_state.face_detected;
+    bool& target_locked = aim_state.target_locked;
+    int& max_target_distance = aim_state.max_target_distance;
+    int& max_empty_frame = aim_state.max_empty_frame;
+    int& empty_frame_number = aim_state.empty_frame_number;
     std::unique_ptr<ard_connect> ard;
-    double TiltSensivity;
-    double PanSensivity;
+    double& TiltSensivity = aim_state.TiltSensivity;
+    double& PanSensivity = aim_state.PanSensivity;
 
     // The form's widgets, bound by object name in initUI.
     QLabel* label = nullptr;

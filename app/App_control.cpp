@@ -1,6 +1,6 @@
 // The board side of the window: Connect, the command sent every pass, the
 // indicator mode and the two angle displays.
-#include "App.h"
+#include "app/App.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
 // The settings panel: applying it, and keeping it in the settings file.
-#include "App.h"
+#include "app/App.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
-#include <iterator>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -14,10 +14,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "file_store.h"
-#include "number_text.h"
-#include "panel_fill.h"
-#include "settings_file.h"
+#include "app/panel_fill.h"
+#include "app/panel_numbers.h"
+#include "app/panel_table.h"
+#include "fileio/file_store.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 
 namespace {
 // A step of an apply that could not be done; ends the apply. It names the
@@ -31,38 +33,50 @@ struct ApplyFailed {
     QString brief = QString();
 };
 
-// What the panel's fields are called in the messages.
-QString field_name(const QLineEdit* edit)
+using InitFileSetting = PanelSetting<settings::SettingsRecord>;
+using InitFileSettings = std::array<InitFileSetting, panel::panel_field_count>;
+
+// The eleven settings of init.pkl, in the file's order, which is also the
+// order in which a file fills the panel (panel::PanelField). Each limit's
+// row names the field that holds it on an axis that is not inverted; the
+// apply and the fill swap the two on an inverted one.
+InitFileSettings init_file_settings(App& app)
 {
-    static const char* const kNames[][2] = {
-        {"MinTiltlineEdit", "Tilt Min"},   {"MaxTiltlineEdit", "Tilt Max"}, {"TiltSensivityEdit", "Tilt sensitivity"},
-        {"MinPanlineEdit", "Pan Min"},     {"MaxPanlineEdit", "Pan Max"},   {"PanSensivityEdit", "Pan sensitivity"},
-        {"CameraIDEdit", "Camera number"},
-    };
-    for (const auto& name : kNames)
-        if (edit->objectName() == QLatin1String(name[0]))
-            return QString::fromLatin1(name[1]);
-    return edit->objectName();
+    using Record = settings::SettingsRecord;
+    using S = InitFileSetting;
+    return {{
+        {"Serial port", S::Text{app.COMlineEdit, &Record::port}},
+        {"Tilt Min", S::Whole{app.MinTiltlineEdit, &Record::min_tilt, &app.min_tilt}},
+        {"Tilt Max", S::Whole{app.MaxTiltlineEdit, &Record::max_tilt, &app.max_tilt}},
+        {"Tilt sensitivity", S::Real{app.TiltSensivityEdit, &Record::TiltSensivity, &app.TiltSensivity}},
+        {"Tilt Invert", S::Truth{app.InvertTilt_checkbox, &Record::InvertTilt, &app.InvertTilt}},
+        {"Pan Min", S::Whole{app.MinPanlineEdit, &Record::min_pan, &app.min_pan}},
+        {"Pan Max", S::Whole{app.MaxPanlineEdit, &Record::max_pan, &app.max_pan}},
+        {"Pan sensitivity", S::Real{app.PanSensivityEdit, &Record::PanSensivity, &app.PanSensivity}},
+        {"Pan Invert", S::Truth{app.InvertPan_checkbox, &Record::InvertPan, &app.InvertPan}},
+        {"Camera number", S::Whole{app.CameraIDEdit, &Record::CameraID, &app.CameraID}},
+        {"Indicator light", S::Truth{app.LED_checkbox, &Record::LED_ON, &app.LED_ON}},
+    }};
 }
 
-double real_of(QLineEdit* edit)
+double real_of(const InitFileSettings& rows, QLineEdit* edit)
 {
     const QByteArray text = edit->text().toUtf8();
-    const auto value = settings::parse_real(std::string_view(text.constData(), text.size()));
+    const auto value = panel::parse_real(std::string_view(text.constData(), text.size()));
     if (!value) {
-        const QString name = field_name(edit);
+        const QString name = shown_name(rows, edit);
         throw ApplyFailed{
             {edit}, name + ": not a number", name + " must be a number, such as 0.5 or -2 (a point, not a comma)."};
     }
     return *value;
 }
 
-int whole_of(QLineEdit* edit)
+int whole_of(const InitFileSettings& rows, QLineEdit* edit)
 {
     const QByteArray text = edit->text().toUtf8();
-    const auto value = settings::parse_whole(std::string_view(text.constData(), text.size()));
+    const auto value = panel::parse_whole(std::string_view(text.constData(), text.size()));
     if (!value) {
-        const QString name = field_name(edit);
+        const QString name = shown_name(rows, edit);
         throw ApplyFailed{{edit}, name + ": not a whole number", name + " must be a whole number."};
     }
     return static_cast<int>(*value);
@@ -73,13 +87,13 @@ int whole_of(QLineEdit* edit)
 // apply that stops early never leaves an axis inverted with its limits in
 // the other order. An inverted axis keeps the typed Max in its min_ field
 // and the typed Min in its max_ field.
-void apply_limits(bool inverted, QLineEdit* min_edit, QLineEdit* max_edit, bool& invert_field, int& min_field,
-                  int& max_field)
+void apply_limits(const InitFileSettings& rows, bool inverted, QLineEdit* min_edit, QLineEdit* max_edit,
+                  bool& invert_field, int& min_field, int& max_field)
 {
-    const int typed_min = whole_of(min_edit);
-    const int typed_max = whole_of(max_edit);
+    const int typed_min = whole_of(rows, min_edit);
+    const int typed_max = whole_of(rows, max_edit);
     if (typed_min > typed_max) {
-        const QString min_name = field_name(min_edit), max_name = field_name(max_edit);
+        const QString min_name = shown_name(rows, min_edit), max_name = shown_name(rows, max_edit);
         throw ApplyFailed{
             {min_edit, max_edit},
             min_name + " is above " + max_name,
@@ -197,17 +211,20 @@ void App::update_angles()
 {
     clear_apply_failure();
     try {
+        // The steps and their order are the apply's own; the table names
+        // the fields in its messages.
+        const InitFileSettings rows = init_file_settings(*this);
         // The inversion flags take effect with their axis's limits, below.
         const bool invert_tilt = InvertTilt_checkbox->isChecked();
         const bool invert_pan = InvertPan_checkbox->isChecked();
-        TiltSensivity = real_of(TiltSensivityEdit);
-        PanSensivity = real_of(PanSensivityEdit);
+        TiltSensivity = real_of(rows, TiltSensivityEdit);
+        PanSensivity = real_of(rows, PanSensivityEdit);
         LED_ON = LED_checkbox->isChecked();
         cap->release();
-        CameraID = whole_of(CameraIDEdit);
+        CameraID = whole_of(rows, CameraIDEdit);
         cap = open_camera(CameraID);
-        apply_limits(invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
-        apply_limits(invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
+        apply_limits(rows, invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
+        apply_limits(rows, invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
         save_init_file();
         std::cout << "values updated" << std::endl;
     } catch (const ApplyFailed& failure) {
@@ -222,17 +239,8 @@ void App::update_angles()
 void App::save_init_file()
 {
     settings::SettingsRecord record;
-    record.port = COMlineEdit->text().toStdString();
-    record.min_tilt = min_tilt;
-    record.max_tilt = max_tilt;
-    record.TiltSensivity = TiltSensivity;
-    record.InvertTilt = InvertTilt;
-    record.min_pan = min_pan;
-    record.max_pan = max_pan;
-    record.PanSensivity = PanSensivity;
-    record.InvertPan = InvertPan;
-    record.CameraID = CameraID;
-    record.LED_ON = LED_ON;
+    for (const InitFileSetting& setting : init_file_settings(*this))
+        setting.save_into(record);
     const std::string bytes = settings::encode_record(record);
 
     long holder = 0;
@@ -243,16 +251,25 @@ void App::save_init_file()
     if (settings_file_undecodable) {
         // Nothing unreadable is left to keep once the user has emptied the
         // file or put one that reads in its place.
-        const settings::FileRead now = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+        const fileio::FileRead now = fileio::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
         const bool nothing_to_keep = now.ok && (now.bytes.empty() || settings::decode_list(now.bytes));
         const std::string copy = std::string(kSettingsFile) + kUnreadableSuffix;
-        if (!nothing_to_keep && !settings::keep_copy(kSettingsFile, copy, &error))
+        if (!nothing_to_keep && !fileio::keep_copy(kSettingsFile, copy, &error))
             throw unreadable_not_kept(copy, error);
         settings_file_undecodable = false;
     }
     // The old file stays whole until the new one is complete on disk.
-    if (!settings::replace_file(kSettingsFile, bytes, &error))
+    if (!fileio::replace_file(kSettingsFile, bytes, &error))
         throw not_saved(QString::fromStdString(error));
+}
+
+void App::take_default_settings()
+{
+    // Before initUI: the rows' widgets are not bound yet, and only the
+    // fields are set.
+    const settings::SettingsRecord defaults;
+    for (const InitFileSetting& setting : init_file_settings(*this))
+        setting.start_from(defaults);
 }
 
 void App::clear_apply_failure()
@@ -301,10 +318,10 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
 
 bool App::hold_settings_folder(long* holder)
 {
-    if (settings_folder && settings::holds_folder(*settings_folder, ""))
+    if (settings_folder && fileio::holds_folder(*settings_folder, ""))
         return true;
     settings_folder.reset();
-    const settings::FolderClaim claim = settings::claim_folder("");
+    const fileio::FolderClaim claim = fileio::claim_folder("");
     if (claim.held_elsewhere) {
         *holder = claim.holder;
         return false;
@@ -314,8 +331,8 @@ bool App::hold_settings_folder(long* holder)
     settings_folder = claim.hold;
     // No other program saves here now: what saves killed half-way left
     // beside the file can go (never a file of a process that still runs).
-    settings::remove_stale_temporaries(kSettingsFile);
-    settings::remove_stale_temporaries(std::string(kSettingsFile) + kUnreadableSuffix);
+    fileio::remove_stale_temporaries(kSettingsFile);
+    fileio::remove_stale_temporaries(std::string(kSettingsFile) + kUnreadableSuffix);
     return true;
 }
 
@@ -327,7 +344,7 @@ void App::load_init_file()
     long holder = 0;
     hold_settings_folder(&holder);
     // Only a regular file is read; anything else counts as no file.
-    const settings::FileRead file = settings::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+    const fileio::FileRead file = fileio::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
     if (!file.ok)
         return;
     const auto decoded = settings::decode_list(file.bytes);
@@ -337,24 +354,10 @@ void App::load_init_file()
         return;
     }
     // The panel's fields in the order a settings file fills them.
-    struct Target {
-        QLineEdit* edit;
-        QCheckBox* box;
-    };
-    const Target targets[] = {
-        {COMlineEdit, nullptr},       {MinTiltlineEdit, nullptr},     {MaxTiltlineEdit, nullptr},
-        {TiltSensivityEdit, nullptr}, {nullptr, InvertTilt_checkbox}, {MinPanlineEdit, nullptr},
-        {MaxPanlineEdit, nullptr},    {PanSensivityEdit, nullptr},    {nullptr, InvertPan_checkbox},
-        {CameraIDEdit, nullptr},      {nullptr, LED_checkbox},
-    };
-    static_assert(std::size(targets) == settings::panel_field_count);
-    const settings::PanelFill fill = settings::panel_fill(*decoded);
-    for (std::size_t i = 0; i < fill.filled; ++i) {
-        if (targets[i].edit)
-            targets[i].edit->setText(QString::fromStdString(fill.fields[i].text));
-        else
-            targets[i].box->setChecked(fill.fields[i].checked);
-    }
+    const InitFileSettings rows = init_file_settings(*this);
+    const panel::PanelFill fill = panel::panel_fill(*decoded);
+    for (std::size_t i = 0; i < fill.filled; ++i)
+        rows[i].show(fill.fields[i].text, fill.fields[i].checked);
     if (!fill.complete())
         return;
 

@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "App.h"
-#include "opr.h"
+#include "app/App.h"
+#include "vision/opr.h"
 
 int main(int argc, char* argv[])
 {

@@ -1,6 +1,6 @@
-#include "board_logic.h"
+#include "firmware/board_logic.h"
 
-#include "protocol.h"
+#include "protocol/protocol.h"
 
 namespace zarvo_board {
 

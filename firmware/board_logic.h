@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "board_config.h"
-#include "frame_reader.h"
+#include "firmware/board_config.h"
+#include "protocol/frame_reader.h"
 
 namespace zarvo_board {
 

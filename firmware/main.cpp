@@ -13,8 +13,8 @@
 #include <avr/io.h>
 #include <avr/wdt.h>
 
-#include "board_logic.h"
-#include "protocol.h"
+#include "firmware/board_logic.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // read. Both buffers have a fixed size, so a board that sends more than one
 // frame per command leaves the host behind, never out of memory, and each
 // exchange costs the same however much the board has sent.
-#include "comm_ard.h"
+#include "link/comm_ard.h"
 
 #include <cstring>
 #include <iostream>
@@ -18,8 +18,8 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
-#include "frame_text.h"
-#include "protocol.h"
+#include "link/frame_text.h"
+#include "protocol/protocol.h"
 
 namespace {
 

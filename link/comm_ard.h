@@ -11,9 +11,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "frame_reader.h"
-#include "protocol.h"
-#include "repeat_limiter.h"
+#include "protocol/frame_reader.h"
+#include "protocol/protocol.h"
+#include "link/repeat_limiter.h"
 
 class QSerialPort;
 
@@ -89,8 +89,6 @@ public:
     void set_bounds(const Bounds& bounds) { bounds_ = bounds; }
 
     ArdParent parent;
-    static constexpr char startMarker = zarvo_protocol::kStartMarker;
-    static constexpr char endMarker = zarvo_protocol::kEndMarker;
 
     // Fixed at build time, since they size the link's own buffers.
     // Longest frame text accepted (bytes between the markers); a peer that

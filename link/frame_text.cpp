@@ -1,4 +1,4 @@
-#include "frame_text.h"
+#include "link/frame_text.h"
 
 #include <QStringList>
 

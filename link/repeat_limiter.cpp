@@ -1,4 +1,4 @@
-#include "repeat_limiter.h"
+#include "link/repeat_limiter.h"
 
 #include <utility>
 

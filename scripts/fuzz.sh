@@ -10,7 +10,7 @@
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${ZARVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
+build=$root/build-fuzz
 
 # target:shares
 targets=(settings_decode_fuzz:2 settings_number_fuzz:1 link_frame_fuzz:1 board_frame_fuzz:1)

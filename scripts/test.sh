@@ -1,23 +1,21 @@
 #!/usr/bin/env bash
 # Sets up and builds everything, runs the fuzzers briefly (a minute in all),
 # then runs every test. Then builds the whole project against Qt 6 as well (in
-# build-qt6/, or $ZARVO_QT6_BUILD_DIR) and runs its fast tests: all but those
-# labelled slow (the emulated board's, the Python peer's and the soaks) and
-# the Debian package's, which do not depend on the Qt version.
-# ZARVO_SKIP_QT6=1 leaves the Qt 6 build out.
+# build-qt6/) and runs its fast tests: all but those labelled slow (the
+# emulated board's, the Python peer's and the soaks) and the Debian
+# package's, which do not depend on the Qt version.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZARVO_BUILD_DIR:-$root/build}
-build_qt6=${ZARVO_QT6_BUILD_DIR:-$root/build-qt6}
+build_qt6=$root/build-qt6
 
 "$root/scripts/setup.sh"
 if [ -x "$root/scripts/fuzz.sh" ]; then
-  "$root/scripts/fuzz.sh" "${ZARVO_FUZZ_SECONDS:-60}"
+  "$root/scripts/fuzz.sh" 60
 fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
-if [ "${ZARVO_SKIP_QT6:-0}" != 1 ]; then
-  echo "test: the Qt 6 build in $build_qt6"
-  ZARVO_BUILD_DIR=$build_qt6 "$root/scripts/setup.sh" -DZARVO_QT_VERSION=6
-  ctest --test-dir "$build_qt6" --output-on-failure -j "$(nproc)" --label-exclude 'slow|debian'
-fi
+echo "test: the Qt 6 build in $build_qt6"
+ZARVO_BUILD_DIR=$build_qt6 "$root/scripts/setup.sh" -DZARVO_QT_VERSION=6
+ctest --test-dir "$build_qt6" --output-on-failure -j "$(nproc)" --label-exclude 'slow|debian'
+

@@ -1,6 +1,6 @@
 // Image operations of the tracker: the face finder with its aiming overlay,
 // and linear range mapping.
-#include "opr.h"
+#include "vision/opr.h"
 
 #include <cmath>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <opencv2/core/persistence.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "file_store.h"
+#include "fileio/file_store.h"
 
 namespace opr {
 
@@ -19,10 +19,6 @@ cv::CascadeClassifier face_cascade;
 const char* const kCascadeFile = "haarcascade_frontalface_default.xml";
 
 namespace {
-
-// Aiming units: pixels of offset that count as one unit on each axis.
-constexpr double kUnitX = 220.0;
-constexpr double kUnitY = 195.0;
 
 // Half the length of each bar of the cross, in pixels.
 constexpr int kCrossHalf = 10;
@@ -45,7 +41,7 @@ bool load_face_cascade(const std::string& path)
     // start), and the classifier parses the bytes read, not the name again.
     // A file with nothing in it is caught here, before the parser would log
     // its own complaint about it.
-    const settings::FileRead file = settings::read_regular_file(path, kMaxCascadeFileBytes);
+    const fileio::FileRead file = fileio::read_regular_file(path, kMaxCascadeFileBytes);
     if (file.ok && !file.bytes.empty()) {
         try {
             cv::FileStorage storage(file.bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY);
@@ -79,8 +75,8 @@ AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int m
     // odd-sized frame.
     const double dx = aim.face_center.x - frame_size.width / 2.0;
     const double dy = aim.face_center.y - frame_size.height / 2.0;
-    aim.distance_from_center_X = dx / kUnitX;
-    aim.distance_from_center_Y = dy / kUnitY;
+    aim.distance_from_center_X = dx / kAimUnitX;
+    aim.distance_from_center_Y = dy / kAimUnitY;
     // Taken from the pixel offsets themselves, so a centre exactly on the
     // lock radius is not pushed inside it by the unit round trip.
     aim.target_distance = std::sqrt(dx * dx + dy * dy);

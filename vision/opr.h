@@ -9,13 +9,20 @@
 
 namespace opr {
 
+// Aiming units: the pixels of a face's offset from the frame's centre that
+// count as one unit on each axis. The face finder gives its offsets in them,
+// and the aiming law moves a target one degree a frame, at sensitivity 1,
+// for each unit.
+inline constexpr double kAimUnitX = 220.0;
+inline constexpr double kAimUnitY = 195.0;
+
 // What find_face answers. When `found` is false the other members carry no
 // meaning and the frame was left untouched.
 struct FaceResult {
     bool found = false;
     cv::Mat image;                        // the input frame, overlay drawn in place
-    double distance_from_center_X = 0.0;  // face centre offset / 220 px, + is right
-    double distance_from_center_Y = 0.0;  // face centre offset / 195 px, + is below
+    double distance_from_center_X = 0.0;  // face centre offset / kAimUnitX, + is right
+    double distance_from_center_Y = 0.0;  // face centre offset / kAimUnitY, + is below
     bool locked = false;                  // centre strictly inside the lock radius
 };
 
@@ -40,8 +47,8 @@ bool load_face_cascade(const std::string& path = kCascadeFile);
 struct AimGeometry {
     cv::Point face_center;                // x + w/2, y + h/2, truncated
     cv::Point frame_center;               // width/2, height/2, truncated
-    double distance_from_center_X = 0.0;  // (face x - width/2) / 220
-    double distance_from_center_Y = 0.0;  // (face y - height/2) / 195
+    double distance_from_center_X = 0.0;  // (face x - width/2) / kAimUnitX
+    double distance_from_center_Y = 0.0;  // (face y - height/2) / kAimUnitY
     double target_distance = 0.0;         // pixels between the two centres
     bool locked = false;                  // target_distance < max_target_distance
 };

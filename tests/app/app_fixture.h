@@ -20,8 +20,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "App.h"
+#include "app/App.h"
 #include "console.h"
+#include "scripted_draws.h"
 #include "work_dir.h"
 
 namespace zarvo_test {
@@ -97,14 +98,7 @@ struct Rig {
                     on_read(n);
             });
         };
-        env.random = [this] {
-            ++draws_taken;
-            if (draws.empty())
-                return 0.5;
-            const double u = draws.front();
-            draws.pop_front();
-            return u;
-        };
+        env.random = [this] { return next_scripted_draw(draws, draws_taken); };
         env.enter_frame_loop = enter_frame_loop;
         return env;
     }

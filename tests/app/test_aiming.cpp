@@ -34,13 +34,6 @@ protected:
         cv::Mat frame = blank();
         app->image_process(frame);
     }
-    void set_limits(int min_pan, int max_pan, int min_tilt, int max_tilt)
-    {
-        app->min_pan = min_pan;
-        app->max_pan = max_pan;
-        app->min_tilt = min_tilt;
-        app->max_tilt = max_tilt;
-    }
 };
 
 TEST_F(Aiming, FromStartUpTheMountHolds71FramesThenDrawsThenSteps)
@@ -67,115 +60,6 @@ TEST_F(Aiming, FromStartUpTheMountHolds71FramesThenDrawsThenSteps)
     EXPECT_EQ(app->target_tilt, 89);
     EXPECT_FALSE(app->face_detected);
     EXPECT_FALSE(app->target_locked);
-}
-
-TEST_F(Aiming, BothAxesArrivingTogetherSpendTheBudgetTwiceACall)
-{
-    app->roam_target_pan = 85;
-    app->roam_target_tilt = 51;
-    app->target_pan = 85;
-    app->target_tilt = 51;
-    for (int call = 1; call <= 21; ++call) {
-        app->roam();
-        ASSERT_EQ(app->roam_pause_count, 40 - 2 * call);
-    }
-    EXPECT_EQ(app->roam_pause_count, -2);
-    EXPECT_EQ(rig.draws_taken, 0);
-    app->roam();  // 22nd draws
-    EXPECT_EQ(rig.draws_taken, 2);
-    EXPECT_EQ(app->roam_pause_count, 40);
-    EXPECT_EQ(app->target_pan, 85);
-}
-
-TEST_F(Aiming, SlowAxis89StepsBehindIsOvertakenByTheNextDraw)
-{
-    app->roam_target_pan = 90;
-    app->roam_target_tilt = 90 - 89;
-    for (int call = 1; call <= 41; ++call)
-        app->roam();
-    EXPECT_EQ(app->roam_pause_count, -1);
-    EXPECT_EQ(rig.draws_taken, 0);
-    EXPECT_EQ(app->target_tilt, 90 - 41);
-    app->roam();  // 42nd draws, 48 steps short of the old destination
-    EXPECT_EQ(rig.draws_taken, 2);
-    EXPECT_EQ(app->target_tilt - 1, 48);
-}
-
-TEST_F(Aiming, FractionalTargetMovesInWholeStepsAndArrivesByTruncation)
-{
-    app->roam_target_pan = 83;
-    app->roam_target_tilt = 90;
-    app->target_pan = 85.75;
-    const double expected[] = {84.75, 83.75, 83.75, 83.75};
-    for (double pan : expected) {
-        app->roam();
-        EXPECT_DOUBLE_EQ(app->target_pan, pan);
-    }
-    // Tilt was there all along, pan from the third call on.
-    EXPECT_EQ(app->roam_pause_count, 40 - 4 - 2);
-}
-
-TEST_F(Aiming, RoamingDestinationsAreTruncatedDrawsBetweenTheLimits)
-{
-    struct Case {
-        int min_field, max_field;
-        double u;
-        int destination;
-    };
-    const Case cases[] = {
-        {80, 100, 0.0, 80},   {80, 100, 0.999999, 99}, {100, 80, 0.0, 100},
-        {100, 80, 0.999, 80}, {50, 50, 0.7, 50},       {-10, 10, 0.26, -4},
-    };
-    for (const Case& c : cases) {
-        app->min_pan = c.min_field;
-        app->max_pan = c.max_field;
-        app->roam_pause_count = -1;
-        rig.draws = {c.u, 0.5};
-        app->roam();
-        EXPECT_EQ(app->roam_target_pan, c.destination) << c.min_field << ".." << c.max_field << " u=" << c.u;
-    }
-}
-
-struct StepCase {
-    const char* what;
-    bool invert;
-    int min_field, max_field;
-    double sensitivity, start, offset;
-    std::vector<double> after;  // the target after each step
-};
-
-TEST_F(Aiming, ProportionalStepWithStrictClampsOnEitherDirection)
-{
-    const StepCase cases[] = {
-        {"right of centre raises pan", false, 80, 100, 1, 90, 0.5, {90.5, 91, 91.5}},
-        {"inverted lowers it", true, 100, 80, 1, 90, 0.5, {89.5, 89, 88.5}},
-        {"negative sensitivity moves away", false, 80, 100, -2, 90, 0.5, {89, 88, 87}},
-        {"clamped at the typed Max", false, 80, 100, 1, 99.5, 1, {100, 100}},
-        {"inverted clamped at the typed Min", true, 100, 80, 1, 80.5, 1, {80, 80}},
-        {"out-of-limit target pulled in even when centred", false, 22, 80, 1, 90, 0, {80}},
-        {"equal to a limit stays", false, 80, 100, 1, 100, 0, {100}},
-        {"Min typed above Max alternates", false, 100, 80, 1, 90, 0, {80, 100, 80, 100}},
-        {"inverted Min typed above Max alternates", true, 80, 100, 1, 90, 0, {80, 100, 80}},
-    };
-    for (const StepCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        app->InvertPan = c.invert;
-        app->min_pan = c.min_field;
-        app->max_pan = c.max_field;
-        app->PanSensivity = c.sensitivity;
-        app->target_pan = c.start;
-        // Tilt gets the same case through its own fields.
-        app->InvertTilt = c.invert;
-        app->min_tilt = c.min_field;
-        app->max_tilt = c.max_field;
-        app->TiltSensivity = c.sensitivity;
-        app->target_tilt = c.start;
-        for (double expected : c.after) {
-            app->calculate_camera_move(c.offset, c.offset);
-            EXPECT_DOUBLE_EQ(app->target_pan, expected);
-            EXPECT_DOUBLE_EQ(app->target_tilt, expected);
-        }
-    }
 }
 
 TEST_F(Aiming, StartUpTiltTargetIsClampedByTheFirstTrackingStep)

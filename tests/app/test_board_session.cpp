@@ -16,8 +16,8 @@
 
 #include "app_fixture.h"
 #include "board_sim.h"
-#include "opr.h"
-#include "protocol.h"
+#include "vision/opr.h"
+#include "protocol/protocol.h"
 
 using namespace zarvo_test;
 

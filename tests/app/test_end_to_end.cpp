@@ -27,7 +27,7 @@
 
 #include "board_sim.h"
 #include "running_program.h"
-#include "settings_file.h"
+#include "settings/settings_file.h"
 #include "work_dir.h"
 #include "x_display.h"
 

@@ -24,7 +24,8 @@
 
 #include "app_fixture.h"
 #include "running_program.h"
-#include "settings_file.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 
 using namespace zarvo_test;
 

@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "app_fixture.h"
-#include "opr.h"
-#include "settings_file.h"
+#include "vision/opr.h"
+#include "settings/settings_file.h"
 
 using namespace zarvo_test;
 

@@ -19,7 +19,7 @@
 
 #include "bench_stats.h"
 #include "board_sim.h"
-#include "comm_ard.h"
+#include "link/comm_ard.h"
 #include "console.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "opr.h"
+#include "vision/opr.h"
 
 namespace {
 

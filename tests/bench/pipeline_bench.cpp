@@ -38,11 +38,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "App.h"
+#include "app/App.h"
 #include "bench_stats.h"
 #include "board_sim.h"
 #include "console.h"
-#include "opr.h"
+#include "vision/opr.h"
 #include "work_dir.h"
 
 namespace {

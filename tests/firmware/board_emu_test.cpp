@@ -28,9 +28,9 @@
 #include <QCoreApplication>
 #include <QSerialPort>
 
-#include "board_config.h"
-#include "comm_ard.h"
-#include "protocol.h"
+#include "firmware/board_config.h"
+#include "link/comm_ard.h"
+#include "protocol/protocol.h"
 #include "stand_in.h"
 
 #ifndef ZARVO_BOARD_EMU_BIN

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "board_logic.h"
-#include "protocol.h"
+#include "firmware/board_logic.h"
+#include "protocol/protocol.h"
 
 using namespace zarvo_board;
 using zarvo_protocol::FrameResult;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board_logic.h"
+#include "firmware/board_logic.h"
 
 #include "fuzz_check.h"
 

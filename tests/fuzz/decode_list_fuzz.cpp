@@ -2,8 +2,10 @@
 // reading out of bounds, whatever it accepts must write back and read again
 // as the same items, and every text it shows must parse back where the panel
 // would parse it.
-#include "number_text.h"
-#include "settings_file.h"
+#include "app/panel_numbers.h"
+#include "settings/list_reader.h"
+#include "settings/number_text.h"
+#include "settings/settings_file.h"
 
 #include <cmath>
 #include <cstdint>
@@ -43,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& item : *items) {
             const std::string shown = settings::item_text(item);
             if (item.kind == settings::Item::Kind::Real && std::isfinite(item.real)) {
-                const auto back = settings::parse_real(shown);
+                const auto back = panel::parse_real(shown);
                 check(back && std::memcmp(&*back, &item.real, sizeof item.real) == 0);
             }
             if (item.kind == settings::Item::Kind::Whole) {
                 check(!shown.empty());
-                if (const auto v = settings::parse_whole(shown))
+                if (const auto v = panel::parse_whole(shown))
                     check(std::to_string(*v) == shown);
             }
         }
@@ -59,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The panel parsers on the same bytes as typed text.
-    if (const auto v = settings::parse_real(input)) {
+    if (const auto v = panel::parse_real(input)) {
         check(std::isfinite(*v));
-        const auto back = settings::parse_real(settings::format_real(*v));
+        const auto back = panel::parse_real(settings::format_real(*v));
         check(back && std::memcmp(&*back, &*v, sizeof *v) == 0);
     }
-    if (const auto v = settings::parse_whole(input))
-        check(*v >= INT32_MIN && *v <= INT32_MAX && settings::parse_whole(std::to_string(*v)) == v);
+    if (const auto v = panel::parse_whole(input))
+        check(*v >= INT32_MIN && *v <= INT32_MAX && panel::parse_whole(std::to_string(*v)) == v);
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame_reader.h"
-#include "frame_text.h"
+#include "protocol/frame_reader.h"
+#include "link/frame_text.h"
 
 #include "fuzz_check.h"
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "number_text.h"
+#include "app/panel_numbers.h"
+#include "settings/number_text.h"
 
 #include "fuzz_check.h"
 
@@ -34,23 +35,23 @@ std::string without_underscores(std::string_view text)
 void check_text(std::string_view text)
 {
     const std::string padded = " \t" + std::string(text) + "\t ";
-    const auto real = settings::parse_real(text);
-    const auto padded_real = settings::parse_real(padded);
+    const auto real = panel::parse_real(text);
+    const auto padded_real = panel::parse_real(padded);
     check(real.has_value() == padded_real.has_value());
     if (real) {
         check(std::isfinite(*real) && same_bits(*real, *padded_real));
-        const auto back = settings::parse_real(settings::format_real(*real));
+        const auto back = panel::parse_real(settings::format_real(*real));
         check(back && same_bits(*back, *real));
-        const auto plain = settings::parse_real(without_underscores(text));
+        const auto plain = panel::parse_real(without_underscores(text));
         check(plain && same_bits(*plain, *real));
     }
 
-    const auto whole = settings::parse_whole(text);
-    check(whole == settings::parse_whole(padded));
+    const auto whole = panel::parse_whole(text);
+    check(whole == panel::parse_whole(padded));
     if (whole) {
         check(*whole >= INT32_MIN && *whole <= INT32_MAX);
-        check(settings::parse_whole(std::to_string(*whole)) == whole);
-        check(settings::parse_whole(without_underscores(text)) == whole);
+        check(panel::parse_whole(std::to_string(*whole)) == whole);
+        check(panel::parse_whole(without_underscores(text)) == whole);
         check(real && *real == static_cast<double>(*whole));
     }
 }
@@ -59,7 +60,7 @@ void check_double(double value)
 {
     const std::string text = settings::format_real(value);
     check(!text.empty() && text.size() <= 32);
-    const auto back = settings::parse_real(text);
+    const auto back = panel::parse_real(text);
     if (std::isfinite(value))
         check(back && same_bits(*back, value));
     else

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "board_sim.h"
-#include "comm_ard.h"
+#include "link/comm_ard.h"
 #include "console.h"
 #include "pty_peer.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repeat_limiter.h"
+#include "link/repeat_limiter.h"
 
 namespace {
 

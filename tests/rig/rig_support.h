@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "opr.h"
-#include "rig.h"
+#include "vision/opr.h"
+#include "tools/rig/rig.h"
 
 namespace rig_test {
 
@@ -35,7 +35,7 @@ inline std::optional<cv::Point2d> seen_offset(const cv::Mat& picture)
     const opr::FaceResult result = opr::find_face(copy, 40);
     if (!result.found)
         return std::nullopt;
-    return cv::Point2d(result.distance_from_center_X * 220, result.distance_from_center_Y * 195);
+    return cv::Point2d(result.distance_from_center_X * opr::kAimUnitX, result.distance_from_center_Y * opr::kAimUnitY);
 }
 
 // Servos that hold whatever the test sets.

@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "app_fixture.h"
-#include "board_stand_in.h"
+#include "tools/rig/board_stand_in.h"
 #include "rig_support.h"
 
 using namespace zarvo_test;
@@ -47,8 +47,9 @@ struct Pass {
 
 // --- The proportional law, as a model ---------------------------------------
 //
-// Each frame the targets move by the face's offset in units of 220 pixels
-// (pan) and 195 pixels (tilt) times the sensitivity, towards the face (away
+// Each frame the targets move by the face's offset in aiming units
+// (opr::kAimUnitX pixels for pan, opr::kAimUnitY for tilt) times the
+// sensitivity, towards the face (away
 // on an inverted axis), clamped to the typed limits. The board then moves
 // each servo to the truncated target, at most kSimRate degrees a command,
 // and the next frame is taken where the servos are. A frame is locked when
@@ -85,9 +86,9 @@ struct Law {
     void frame(rig::Direction face, State& s, cv::Point2d bias = {}) const
     {
         const cv::Point2d d = offset(face, s, bias);
-        s.target_pan += (invert_pan ? -1 : 1) * d.x / 220;
+        s.target_pan += (invert_pan ? -1 : 1) * d.x / opr::kAimUnitX;
         s.target_pan = std::clamp(s.target_pan, double(limits.min_pan), double(limits.max_pan));
-        s.target_tilt += (invert_tilt ? -1 : 1) * d.y / 195;
+        s.target_tilt += (invert_tilt ? -1 : 1) * d.y / opr::kAimUnitY;
         s.target_tilt = std::clamp(s.target_tilt, double(limits.min_tilt), double(limits.max_tilt));
         s.servo_pan = servo_step(s.servo_pan, s.target_pan);
         s.servo_tilt = servo_step(s.servo_tilt, s.target_tilt);
@@ -280,8 +281,8 @@ TEST_P(RigLock, LocksWithinTheFramesTheLawPredicts)
     ASSERT_TRUE(run.back().locked());
     // The first tracking step shows the offset the face was placed at, and
     // until the lock every frame saw the face off centre.
-    EXPECT_NEAR((run[0].target_pan - 90) * 220, c.offset.x, finder_tolerance(ppd));
-    EXPECT_NEAR((run[0].target_tilt - 90) * 195, c.offset.y, finder_tolerance(ppd));
+    EXPECT_NEAR((run[0].target_pan - 90) * opr::kAimUnitX, c.offset.x, finder_tolerance(ppd));
+    EXPECT_NEAR((run[0].target_tilt - 90) * opr::kAimUnitY, c.offset.y, finder_tolerance(ppd));
     for (size_t i = 0; i + 1 < run.size(); ++i)
         EXPECT_EQ(run[i].led, 2) << "pass " << i;
     // The camera points at the face.
@@ -304,15 +305,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, RigLock,
 
 // The fastest drift (sideways speed, degrees per frame; up and down at half
 // of it) whose steady lag stays inside `radius` pixels: the law lags a face
-// moving u degrees a frame by u / (ppd / 220) degrees sideways and by
-// (u / 2) / (ppd / 195) up and down, that is 220 u and 97.5 u pixels, and
+// moving u degrees a frame by u / (ppd / kAimUnitX) degrees sideways and by
+// (u / 2) / (ppd / kAimUnitY) up and down, that is kAimUnitX u and
+// kAimUnitY u / 2 pixels, and
 // the truncation of the targets adds up to one degree on each axis.
 double followable_drift(double ppd, double radius)
 {
     double low = 0, high = 1;
     for (int i = 0; i < 60; ++i) {
         const double u = (low + high) / 2;
-        const double lag = std::hypot(220 * u + ppd, 97.5 * u + ppd);
+        const double lag = std::hypot(opr::kAimUnitX * u + ppd, opr::kAimUnitY / 2 * u + ppd);
         (lag < radius ? low : high) = u;
     }
     return low;

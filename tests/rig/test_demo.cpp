@@ -24,7 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings_file.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 #include "work_dir.h"
 
 namespace {

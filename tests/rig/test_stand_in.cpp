@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "board_config.h"
-#include "board_logic.h"
-#include "board_stand_in.h"
-#include "comm_ard.h"
+#include "firmware/board_config.h"
+#include "firmware/board_logic.h"
+#include "tools/rig/board_stand_in.h"
+#include "link/comm_ard.h"
 #include "console.h"
 #include "rig_support.h"
 

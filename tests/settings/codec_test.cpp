@@ -1,5 +1,6 @@
 // The settings file as the program writes it, and reading it back.
-#include "settings_file.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Reading damaged or hostile settings files: the reader refuses them cleanly
 // (or reads what the stream really holds) and never reads past its input.
-#include "settings_file.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,9 @@
 // Python interpreter's own reader and writer: what we write it reads as the
 // same values, what it writes we read as the same values, and our texts of
 // reals and console lines are its repr().
-#include "number_text.h"
-#include "settings_file.h"
+#include "settings/number_text.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 // files and so the reference for what they mean.
 #pragma once
 
-#include "settings_file.h"
+#include "settings/settings_file.h"
+#include "scratch_dir.h"
 
 #include <filesystem>
 #include <string>
@@ -18,22 +19,9 @@ std::string to_hex(const std::string& bytes);
 // Same kind and value; reals compare by their bits.
 bool same_items(const std::vector<settings::Item>& a, const std::vector<settings::Item>& b);
 
-// A fresh directory, removed with everything in it when this goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-std::string read_file(const std::filesystem::path& path);
+using zarvo_test::read_file;
+using zarvo_test::ScratchDir;
+using zarvo_test::write_file;
 
 // The python3 found on PATH, or empty.
 std::string find_python();

@@ -5,13 +5,13 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tools/common/child_lines.h"
 
 namespace zarvo_test {
 
@@ -21,7 +21,7 @@ public:
     // the device it names first. Standard error stays the test's.
     StandIn(const std::string& program, const std::vector<std::string>& arguments, int first_line_ms = 10000);
     // Stops it: SIGTERM, then SIGKILL if it has not ended within 3 s.
-    ~StandIn();
+    ~StandIn() = default;
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
 
@@ -33,20 +33,15 @@ public:
     // every new line, with them locked); false on time-out.
     bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done, int ms) const;
     // Whether the process still runs, and which it is.
-    bool running() const;
-    pid_t pid() const { return pid_; }
+    bool running() const { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    void read_lines(int fd);
-
-    pid_t pid_ = -1;
-    std::thread reader_;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::string port_;
     std::vector<std::string> lines_;
-    bool ended_ = false;  // the program closed its output
+    // Last, so that its reader, which hands it the lines, stops first.
+    tools::ChildLines process_;
 };
 
 }  // namespace zarvo_test

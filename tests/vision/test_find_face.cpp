@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "opr.h"
+#include "vision/opr.h"
 #include "overlay_check.h"
 
 namespace {
@@ -98,8 +98,8 @@ TEST_P(VisionFindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt)
     // Offsets in aiming units, signs and size following where the face was put.
     const double half_w = c.frame.width / 2.0;
     const double half_h = c.frame.height / 2.0;
-    EXPECT_NEAR(r.distance_from_center_X * 220.0, c.face_at.x - half_w, kPlaceTolerance);
-    EXPECT_NEAR(r.distance_from_center_Y * 195.0, c.face_at.y - half_h, kPlaceTolerance);
+    EXPECT_NEAR(r.distance_from_center_X * opr::kAimUnitX, c.face_at.x - half_w, kPlaceTolerance);
+    EXPECT_NEAR(r.distance_from_center_Y * opr::kAimUnitY, c.face_at.y - half_h, kPlaceTolerance);
     EXPECT_EQ(r.locked, c.locked);
 
     // Exactly the first rectangle of a full-resolution detection with scale
@@ -111,8 +111,8 @@ TEST_P(VisionFindFacePlaced, OffsetsFollowThePlaceAndOverlayMarksIt)
     EXPECT_DOUBLE_EQ(r.distance_from_center_Y, expected.distance_from_center_Y);
 
     // The face centre in whole pixels, recovered from the offsets.
-    const cv::Point cross(static_cast<int>(std::lround(half_w + r.distance_from_center_X * 220.0)),
-                          static_cast<int>(std::lround(half_h + r.distance_from_center_Y * 195.0)));
+    const cv::Point cross(static_cast<int>(std::lround(half_w + r.distance_from_center_X * opr::kAimUnitX)),
+                          static_cast<int>(std::lround(half_h + r.distance_from_center_Y * opr::kAimUnitY)));
     const cv::Point centre(c.frame.width / 2, c.frame.height / 2);
     const cv::Vec3b colour = c.locked ? kGreen : kRed;
 

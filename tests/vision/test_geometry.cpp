@@ -3,7 +3,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "opr.h"
+#include "vision/opr.h"
 #include "overlay_check.h"
 
 namespace {
@@ -34,8 +34,8 @@ TEST_P(VisionAimGeometry, CentreOffsetsAndLock)
     const opr::AimGeometry aim = opr::aim_geometry(c.face, c.frame, 40);
     EXPECT_EQ(aim.face_center, c.face_center);
     EXPECT_EQ(aim.frame_center, c.frame_center);
-    EXPECT_DOUBLE_EQ(aim.distance_from_center_X, c.dx_pixels / 220.0);
-    EXPECT_DOUBLE_EQ(aim.distance_from_center_Y, c.dy_pixels / 195.0);
+    EXPECT_DOUBLE_EQ(aim.distance_from_center_X, c.dx_pixels / opr::kAimUnitX);
+    EXPECT_DOUBLE_EQ(aim.distance_from_center_Y, c.dy_pixels / opr::kAimUnitY);
     EXPECT_DOUBLE_EQ(aim.target_distance, std::hypot(c.dx_pixels, c.dy_pixels));
     EXPECT_EQ(aim.locked, c.locked);
 }

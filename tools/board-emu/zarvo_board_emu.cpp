@@ -53,9 +53,9 @@ extern "C" {
 #include <sim_irq.h>
 }
 
-#include "board_config.h"
-#include "frame_reader.h"
-#include "protocol.h"
+#include "firmware/board_config.h"
+#include "protocol/frame_reader.h"
+#include "protocol/protocol.h"
 
 // The firmware used when none is named: the one installed with this program,
 // found relative to the program's own directory, or else the one built with

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "frame_reader.h"
-#include "protocol.h"
+#include "protocol/frame_reader.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ after --ready-delay it sends its start-up frames and the ready frame, then
 answers each command <pan,tilt,mode> with one reply <pan,tilt> holding the
 angles it has moved to. When the host closes the port the session ends and the
 board waits for the next open. The program runs until interrupted (Ctrl-C,
-SIGTERM), until --sessions host sessions have ended, or until --hangup-after
-makes it hang up.
+SIGTERM) or until --hangup-after makes it hang up.
 
 Text arguments understand the escapes \r \n \t \\ and \xHH (any byte).
 
@@ -53,8 +52,6 @@ Behaviour:
   --pre-frame TEXT       a frame sent before the ready frame (repeatable)
   --ready-frame TEXT     text of the ready frame (default the ready phrase)
   --reply-delay MS       wait this long before each reply (default 0)
-  --sessions N           exit after N host sessions have ended (default 0:
-                         keep serving)
   --link PATH            also make PATH a symbolic link to the device
   --report-angles        print "angles PAN TILT" on standard output with the
                          angles held from the start, at every reset and at
@@ -116,7 +113,6 @@ struct Options {
     std::vector<std::string> pre_frames;
     std::string ready_text = kReadyPhrase;
     int reply_delay_ms = 0;
-    long sessions = 0;
     std::string link_path;
     bool report_angles = false;
     std::string log_path;
@@ -252,8 +248,6 @@ Options parse_options(int argc, char** argv)
             o.ready_text = unescape(value());
         else if (a == "--reply-delay")
             o.reply_delay_ms = static_cast<int>(parse_long(a, value()));
-        else if (a == "--sessions")
-            o.sessions = parse_long(a, value());
         else if (a == "--link")
             o.link_path = value();
         else if (a == "--report-angles")
@@ -691,9 +685,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     report_angles(o, o.start_pan, o.start_tilt, true);
 
-    long ended = 0;
     long opens = 0;
-    int status = 0;
     while (pty.wait_for_open()) {
         ++opens;
         Session session(o, pty, opens);
@@ -706,11 +698,9 @@ int main(int argc, char** argv)
             break;
         pty.drain();
         log_line("closed");
-        if (o.sessions > 0 && ++ended >= o.sessions)
-            break;
     }
     pty.close();
     if (!o.link_path.empty())
         ::unlink(o.link_path.c_str());
-    return status;
+    return 0;
 }

@@ -1,18 +1,10 @@
 // The board stand-in as a child process, and the servo angles it reports.
-#include "board_stand_in.h"
+#include "tools/rig/board_stand_in.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
-#include "board_config.h"
-#include "child_process.h"
+#include "firmware/board_config.h"
 
 namespace rig {
 
@@ -22,16 +14,16 @@ double angle_of_pulse(double microseconds, double at_0, double at_180)
     return (microseconds - at_0) * 180.0 / (at_180 - at_0);
 }
 
-std::chrono::steady_clock::time_point after_ms(int ms)
+// What the stand-in is started with: the simulator also reports its angles.
+std::vector<std::string> words_for(BoardKind kind, const std::vector<std::string>& arguments)
 {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::string> words;
+    if (kind == BoardKind::Simulator)
+        words.emplace_back("--report-angles");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
 }
 
-int ms_until(std::chrono::steady_clock::time_point when)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-}
 }  // namespace
 
 double pan_angle_of_pulse(double microseconds)
@@ -45,105 +37,28 @@ double tilt_angle_of_pulse(double microseconds)
 }
 
 BoardStandIn::BoardStandIn(BoardKind kind, const std::string& program, const std::vector<std::string>& arguments)
-    : kind_(kind)
+    : kind_(kind), process_(program, words_for(kind, arguments), [this](const std::string& text) { line(text); })
 {
-    std::vector<std::string> words;
-    if (kind == BoardKind::Simulator)
-        words.emplace_back("--report-angles");
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    const Child child = start_child(program, words);
-    if (child.failure == Child::Failure::Pipe)
+    if (process_.failure() == tools::Child::Failure::Pipe)
         throw std::runtime_error("cannot make a pipe for the board stand-in");
-    if (child.failure == Child::Failure::Fork)
+    if (process_.failure() == tools::Child::Failure::Fork)
         throw std::runtime_error("cannot start the board stand-in " + program);
-    pid_ = child.pid;
-    output_ = child.output;
-    fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
-
     // The first line names the device.
-    const auto deadline = after_ms(10000);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        take_in();
-        if (!port_.empty() || ended_)
-            break;
-        const int wait = ms_until(deadline);
-        if (wait == 0)
-            break;
-        lock.unlock();
-        pollfd p{output_, POLLIN, 0};
-        poll(&p, 1, wait);
-        lock.lock();
-    }
-    lock.unlock();
-    if (port_.empty()) {
-        stop();
+    port_ = process_.first_line(10000);
+    if (port_.empty())
         throw std::runtime_error("the board stand-in " + program + " named no device");
-    }
-    watcher_ = std::thread([this] { watch(); });
-}
-
-BoardStandIn::~BoardStandIn() { stop(); }
-
-void BoardStandIn::stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    stop_child(pid_);
-    pid_ = -1;
-    if (watcher_.joinable())
-        watcher_.join();
-    if (output_ >= 0)
-        close(output_);
-    output_ = -1;
 }
 
 Direction BoardStandIn::servo_angles()
 {
+    process_.take_in();
     std::lock_guard<std::mutex> lock(mutex_);
-    take_in();
     return angles_;
-}
-
-bool BoardStandIn::running()
-{
-    // Asked without reaping it, so that stop() never signals a pid that is
-    // no longer its own.
-    return rig::child_running(pid_);
-}
-
-void BoardStandIn::take_in()
-{
-    if (ended_ || output_ < 0)
-        return;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(output_, buffer, sizeof buffer);
-        if (n > 0) {
-            pending_.append(buffer, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            ended_ = true;
-        break;
-    }
-    size_t end;
-    while ((end = pending_.find('\n')) != std::string::npos) {
-        line(pending_.substr(0, end));
-        pending_.erase(0, end + 1);
-    }
 }
 
 void BoardStandIn::line(const std::string& text)
 {
-    if (port_.empty()) {
-        port_ = text;
-        return;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
     std::istringstream in(text);
     std::string kind;
     in >> kind;
@@ -162,20 +77,6 @@ void BoardStandIn::line(const std::string& text)
             else if (servo == "tilt")
                 angles_.tilt = tilt_angle_of_pulse(width);
         }
-    }
-}
-
-void BoardStandIn::watch()
-{
-    for (;;) {
-        pollfd p{output_, POLLIN, 0};
-        poll(&p, 1, 100);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_)
-            return;
-        take_in();
-        if (ended_)
-            return;
     }
 }
 

@@ -6,10 +6,10 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "rig.h"
+#include "tools/common/child_lines.h"
+#include "tools/rig/rig.h"
 
 namespace rig {
 
@@ -29,7 +29,7 @@ public:
     // `arguments`, and waits up to 10 s for the device it prints first.
     // Throws std::runtime_error when it does not start or names no device.
     BoardStandIn(BoardKind kind, const std::string& program, const std::vector<std::string>& arguments = {});
-    ~BoardStandIn();
+    ~BoardStandIn() = default;
     BoardStandIn(const BoardStandIn&) = delete;
     BoardStandIn& operator=(const BoardStandIn&) = delete;
 
@@ -42,25 +42,18 @@ public:
     // a reply has arrived this already holds the angles it carries.
     Direction servo_angles();
     // Whether the process still runs, and which it is.
-    bool running();
-    pid_t pid() const { return pid_; }
+    bool running() const { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    void stop();
-    void take_in();  // reads what is waiting; with mutex_ held
     void line(const std::string& text);
-    void watch();  // keeps the pipe drained while nobody asks
 
     BoardKind kind_;
-    pid_t pid_ = -1;
-    int output_ = -1;  // the child's standard output
     std::string port_;
-    std::mutex mutex_;
-    std::string pending_;
+    std::mutex mutex_;  // guards angles_, which the reader's thread sets
     Direction angles_;
-    bool ended_ = false;
-    bool stopping_ = false;
-    std::thread watcher_;
+    // Last, so that its reader, which hands it the lines, stops first.
+    tools::ChildLines process_;
 };
 
 }  // namespace rig

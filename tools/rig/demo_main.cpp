@@ -32,12 +32,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "App.h"
-#include "board_stand_in.h"
-#include "file_store.h"
-#include "opr.h"
-#include "rig.h"
-#include "settings_file.h"
+#include "app/App.h"
+#include "tools/rig/board_stand_in.h"
+#include "fileio/file_store.h"
+#include "vision/opr.h"
+#include "tools/rig/rig.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
 
@@ -295,13 +296,13 @@ void refresh_copy(const fs::path& from, const fs::path& to)
         note(to.string() + " is not a regular file; leaving it as it is");
         return;
     }
-    const settings::FileRead source = settings::read_regular_file(from.string(), kMaxDataFileBytes);
+    const fileio::FileRead source = fileio::read_regular_file(from.string(), kMaxDataFileBytes);
     if (!source.ok)
         fail("cannot read " + from.string() + ": " + source.error);
     if (source.bytes.size() >= kMaxDataFileBytes)
         fail("cannot copy " + from.string() + ": it is larger than any data file of the tracker");
     std::string error;
-    if (settings::replace_file(to.string(), source.bytes, &error))
+    if (fileio::replace_file(to.string(), source.bytes, &error))
         return;
     if (!exists)
         fail("cannot copy " + from.string() + " to " + to.string() + ": " + error);
@@ -345,7 +346,7 @@ SettingsAtStart read_settings(const fs::path& file)
         return found;
     // Read and replaced the way the tracker does: regular files only, the
     // old file whole until the new one is complete.
-    const settings::FileRead existing = settings::read_regular_file(file.string(), 1 << 20);
+    const fileio::FileRead existing = fileio::read_regular_file(file.string(), 1 << 20);
     if (!existing.ok)
         fail("cannot read the settings file " + file.string() + ": " + existing.error +
              " (move it away, and the demo starts with new settings)");
@@ -376,7 +377,7 @@ void write_port_into_settings(const fs::path& file, SettingsAtStart found, const
     std::string error;
     if (found.undecodable) {
         const std::string copy = file.string() + kUnreadableSuffix;
-        if (!settings::keep_copy(file.string(), copy, &error))
+        if (!fileio::keep_copy(file.string(), copy, &error))
             fail("the settings file " + file.string() + " does not hold settings, and could not be kept as " + copy +
                  ": " + error + " (move it away, and the demo starts with new settings)");
         std::cout << "zarvo-tracker-demo: " << file.string() << " does not hold settings; kept as " << copy
@@ -386,7 +387,7 @@ void write_port_into_settings(const fs::path& file, SettingsAtStart found, const
         std::cout << "zarvo-tracker-demo: first run, wide limits in the settings" << std::endl;
         bytes = settings::encode_record(first_run_settings(port));
     }
-    if (!settings::replace_file(file.string(), bytes, &error))
+    if (!fileio::replace_file(file.string(), bytes, &error))
         fail("cannot write the settings file " + file.string() + ": " + error);
 }
 

@@ -1,7 +1,7 @@
 // Where the person in the room is at each moment.
 #include <cmath>
 
-#include "rig.h"
+#include "tools/rig/rig.h"
 
 namespace rig {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "rig.h"
+#include "tools/rig/rig.h"
 
 namespace rig {
 

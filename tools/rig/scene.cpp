@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "rig.h"
+#include "tools/rig/rig.h"
 
 namespace rig {
 

@@ -1,9 +1,9 @@
 // Writing the settings file and the texts shown for its items.
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
-#include "number_text.h"
-#include "utf8.h"
-#include "whole_number.h"
+#include "settings/number_text.h"
+#include "settings/utf8.h"
+#include "settings/whole_number.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +22,7 @@ struct CodeRange {
 };
 
 constexpr CodeRange kNonPrintable[] = {
-#include "unicode_nonprintable.inc"
+#include "settings/unicode_nonprintable.inc"
 };
 
 bool is_printable_non_ascii(char32_t ch)

@@ -1,8 +1,8 @@
 // The frame protocol between the tracker and its board, shared by the host
 // link and the board firmware. Keep this header free of host-only includes:
 // the firmware compiles it with avr-gcc.
-#ifndef ZARVO_LINK_PROTOCOL_H
-#define ZARVO_LINK_PROTOCOL_H
+#ifndef ZARVO_PROTOCOL_PROTOCOL_H
+#define ZARVO_PROTOCOL_PROTOCOL_H
 
 namespace zarvo_protocol {
 

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "settings/utf8.h"
 
 namespace settings::detail {
 

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tools/common/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace rig {
+namespace tools {
 
 Child start_child(const std::string& program, const std::vector<std::string>& arguments)
 {
@@ -76,4 +76,4 @@ void stop_child(pid_t pid)
     }
 }
 
-}  // namespace rig
+}  // namespace tools

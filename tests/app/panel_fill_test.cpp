@@ -1,7 +1,8 @@
 // What a settings file fills into the panel: which item goes to which
 // field, and where filling stops.
-#include "panel_fill.h"
-#include "settings_file.h"
+#include "app/panel_fill.h"
+#include "settings/list_reader.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+using namespace panel;
 using namespace settings;
 
 namespace {

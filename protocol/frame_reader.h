@@ -2,12 +2,12 @@
 // no allocation, no library beyond <stdint.h>, so that every reader of the
 // link's frames (the host link, the board firmware built with avr-gcc, the
 // board simulator and the emulator's trace) reads them with the same code.
-#ifndef ZARVO_LINK_FRAME_READER_H
-#define ZARVO_LINK_FRAME_READER_H
+#ifndef ZARVO_PROTOCOL_FRAME_READER_H
+#define ZARVO_PROTOCOL_FRAME_READER_H
 
 #include <stdint.h>
 
-#include "protocol.h"
+#include "protocol/protocol.h"
 
 namespace zarvo_protocol {
 
@@ -148,8 +148,6 @@ public:
     // its markers and not terminated; good until the next push().
     const char* text() const { return text_; }
     uint16_t length() const { return length_; }
-
-    static constexpr uint16_t capacity() { return Capacity; }
 
 private:
     void start()

@@ -1,7 +1,7 @@
 // Reading and replacing files on real file systems: regular files only,
 // nothing that waits, nothing half written, owners and modes kept.
-#include "file_store.h"
-#include "support.h"
+#include "fileio/file_store.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using settings_test::read_file;
-using settings_test::ScratchDir;
-using settings_test::write_file;
+using zarvo_test::read_file;
+using zarvo_test::ScratchDir;
+using zarvo_test::write_file;
 
 namespace {
 
@@ -137,15 +137,15 @@ TEST_F(FileStore, ReadsRegularFilesAndLinksToThem)
 
     for (const char* name : {"plain", "link", "link-to-link"}) {
         SCOPED_TRACE(name);
-        const settings::FileRead read = settings::read_regular_file(file(name), 1 << 20);
+        const fileio::FileRead read = fileio::read_regular_file(file(name), 1 << 20);
         EXPECT_TRUE(read.ok) << read.error;
         EXPECT_TRUE(read.bytes == bytes) << read.bytes.size() << " bytes read";
     }
-    const settings::FileRead cut = settings::read_regular_file(file("plain"), 70000);
+    const fileio::FileRead cut = fileio::read_regular_file(file("plain"), 70000);
     EXPECT_TRUE(cut.ok);
     EXPECT_TRUE(cut.bytes == bytes.substr(0, 70000)) << cut.bytes.size() << " bytes read";
     write_file(file("empty"), "");
-    EXPECT_TRUE(settings::read_regular_file(file("empty"), 100).ok);
+    EXPECT_TRUE(fileio::read_regular_file(file("empty"), 100).ok);
 }
 
 TEST_F(FileStore, ReadRefusesWhatIsNotARegularFileWithoutWaiting)
@@ -163,8 +163,8 @@ TEST_F(FileStore, ReadRefusesWhatIsNotARegularFileWithoutWaiting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         // A FIFO with no writer would hold a blocking open for ever.
-        ASSERT_EQ(in_child([&] { return status_of(settings::read_regular_file(c.path, 100).ok); }), 1);
-        const settings::FileRead read = settings::read_regular_file(c.path, 100);
+        ASSERT_EQ(in_child([&] { return status_of(fileio::read_regular_file(c.path, 100).ok); }), 1);
+        const fileio::FileRead read = fileio::read_regular_file(c.path, 100);
         EXPECT_FALSE(read.ok);
         EXPECT_EQ(read.error, c.error);
         EXPECT_TRUE(read.bytes.empty());
@@ -175,19 +175,19 @@ TEST_F(FileStore, ReplaceCreatesOrReplacesWholeAndLeavesNothingBeside)
 {
     std::string error;
     const mode_t mask = ::umask(022);
-    ASSERT_TRUE(settings::replace_file(file("new").string(), "first", &error)) << error;
+    ASSERT_TRUE(fileio::replace_file(file("new").string(), "first", &error)) << error;
     EXPECT_EQ(read_file(file("new")), "first");
     EXPECT_EQ(stat_of(file("new")).st_mode & 07777, 0644u);
 
     ::chmod(file("new").c_str(), 0600);
     const ino_t old_inode = stat_of(file("new")).st_ino;
-    ASSERT_TRUE(settings::replace_file(file("new").string(), "second, longer", &error)) << error;
+    ASSERT_TRUE(fileio::replace_file(file("new").string(), "second, longer", &error)) << error;
     EXPECT_EQ(read_file(file("new")), "second, longer");
     const struct stat after = stat_of(file("new"));
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     // A new file took the old one's place; the old one was never rewritten.
     EXPECT_NE(after.st_ino, old_inode);
-    ASSERT_TRUE(settings::replace_file(file("new").string(), "", &error)) << error;
+    ASSERT_TRUE(fileio::replace_file(file("new").string(), "", &error)) << error;
     EXPECT_EQ(read_file(file("new")), "");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new"});
     ::umask(mask);
@@ -202,11 +202,11 @@ TEST_F(FileStore, ReplaceRefusesWhatIsNotARegularFileAndLeavesIt)
         const struct stat was = stat_of(path);
         ASSERT_EQ(in_child([&] {
                       std::string error;
-                      return status_of(settings::replace_file(path.string(), "bytes", &error));
+                      return status_of(fileio::replace_file(path.string(), "bytes", &error));
                   }),
                   1);
         std::string error;
-        EXPECT_FALSE(settings::replace_file(path.string(), "bytes", &error));
+        EXPECT_FALSE(fileio::replace_file(path.string(), "bytes", &error));
         EXPECT_EQ(error, "not a regular file");
         const struct stat now = stat_of(path);
         EXPECT_EQ(now.st_mode, was.st_mode);
@@ -237,7 +237,7 @@ TEST_F(FileStore, ReplaceThroughALinkReplacesItsTargetAndKeepsTheLink)
         fs::create_symlink(c.points_to, file(c.link));
         std::string error;
         const std::string bytes = std::string("through ") + c.link;
-        ASSERT_TRUE(settings::replace_file(file(c.link).string(), bytes, &error)) << error;
+        ASSERT_TRUE(fileio::replace_file(file(c.link).string(), bytes, &error)) << error;
         EXPECT_TRUE(fs::is_symlink(file(c.link)));
         EXPECT_EQ(fs::read_symlink(file(c.link)), c.points_to);
         EXPECT_EQ(read_file(c.target), bytes);
@@ -258,7 +258,7 @@ TEST_F(FileStore, WriteThatFailsLeavesTheOldFile)
         };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
-        const bool saved = settings::replace_file(file("kept").string(), random_bytes(100), &error);
+        const bool saved = fileio::replace_file(file("kept").string(), random_bytes(100), &error);
         return status_of(saved, error, EFBIG);
     });
     EXPECT_EQ(status, 1);
@@ -274,7 +274,7 @@ TEST_F(FileStore, ReplacedFileKeepsItsOwnerAndGroup)
     ASSERT_EQ(::chown(file("owned").c_str(), kNobody, kNoGroup), 0);
     ASSERT_EQ(::chmod(file("owned").c_str(), 0640), 0);
     std::string error;
-    ASSERT_TRUE(settings::replace_file(file("owned").string(), "new", &error)) << error;
+    ASSERT_TRUE(fileio::replace_file(file("owned").string(), "new", &error)) << error;
     const struct stat st = stat_of(file("owned"));
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_EQ(st.st_gid, kNoGroup);
@@ -312,7 +312,7 @@ TEST_F(FileStore, WritesInPlaceWhereNoNewFileCanTakeItsPlace)
         const int status = in_child(
             [&] {
                 std::string error;
-                const bool saved = settings::replace_file(path.string(), "shorter", &error);
+                const bool saved = fileio::replace_file(path.string(), "shorter", &error);
                 if (!saved)
                     std::fprintf(stderr, "%s\n", error.c_str());
                 return status_of(saved);
@@ -340,7 +340,7 @@ TEST_F(FileStore, RefusesAFileTheUserMayNotWrite)
     const int status = in_child(
         [&] {
             std::string error;
-            const bool saved = settings::replace_file(file("read-only").string(), "new", &error);
+            const bool saved = fileio::replace_file(file("read-only").string(), "new", &error);
             return status_of(saved, error, EACCES);
         },
         /*as_nobody=*/true);
@@ -379,7 +379,7 @@ TEST_F(FileStore, InPlaceOnAFullDiskLeavesTheOldBytes)
     const int status = in_child(
         [&] {
             std::string error;
-            const bool saved = settings::replace_file(path.string(), random_bytes(20000), &error);
+            const bool saved = fileio::replace_file(path.string(), random_bytes(20000), &error);
             return status_of(saved, error, ENOSPC);
         },
         /*as_nobody=*/true);
@@ -437,7 +437,7 @@ TEST_F(FileStore, RemovesWhatKilledSavesLeftAndNothingElse)
         };
         ::setrlimit(RLIMIT_CORE, &no_core);
         std::string error;
-        settings::replace_file(file("init.pkl").string(), random_bytes(100), &error);
+        fileio::replace_file(file("init.pkl").string(), random_bytes(100), &error);
         ::_exit(0);
     }
     int status = 0;
@@ -488,7 +488,7 @@ TEST_F(FileStore, RemovesWhatKilledSavesLeftAndNothingElse)
     }
     std::sort(expected.begin(), expected.end());
 
-    settings::remove_stale_temporaries(file("init.pkl").string());
+    fileio::remove_stale_temporaries(file("init.pkl").string());
     EXPECT_EQ(names_in(dir.path()), expected);
     EXPECT_EQ(read_file(file("victim")), "keep me");
     EXPECT_EQ(read_file(file("init.pkl")), "old");
@@ -498,7 +498,7 @@ TEST_F(FileStore, RemovesWhatKilledSavesLeftAndNothingElse)
     write_file(file("kept/settings.pkl"), "old");
     write_file(file("kept/.settings.pkl." + gone + ".1"), "partial");
     fs::create_symlink("kept/settings.pkl", file("linked.pkl"));
-    settings::remove_stale_temporaries(file("linked.pkl").string());
+    fileio::remove_stale_temporaries(file("linked.pkl").string());
     EXPECT_EQ(names_in(file("kept")), std::vector<std::string>{"settings.pkl"});
 }
 
@@ -518,7 +518,7 @@ TEST_F(FileStore, FolderIsHeldByOneProcessAtATimeUntilItEnds)
         EXPECT_EQ(::pipe(ready), 0);
         c.pid = ::fork();
         if (c.pid == 0) {
-            const settings::FolderClaim claim = settings::claim_folder(dir.path().string());
+            const fileio::FolderClaim claim = fileio::claim_folder(dir.path().string());
             const char held = claim.hold ? 'y' : 'n';
             (void)!::write(ready[1], &held, 1);
             ::pause();
@@ -538,7 +538,7 @@ TEST_F(FileStore, FolderIsHeldByOneProcessAtATimeUntilItEnds)
 
     const Claimant holder = claimant();
     ASSERT_TRUE(holder.held);
-    const settings::FolderClaim refused = settings::claim_folder(dir.path().string());
+    const fileio::FolderClaim refused = fileio::claim_folder(dir.path().string());
     EXPECT_FALSE(refused.hold);
     EXPECT_TRUE(refused.held_elsewhere);
     EXPECT_EQ(refused.holder, holder.pid);
@@ -548,17 +548,17 @@ TEST_F(FileStore, FolderIsHeldByOneProcessAtATimeUntilItEnds)
 
     // Killed, it holds nothing.
     end(holder);
-    settings::FolderClaim first = settings::claim_folder(dir.path().string());
+    fileio::FolderClaim first = fileio::claim_folder(dir.path().string());
     ASSERT_TRUE(first.hold) << first.error;
-    settings::FolderClaim second = settings::claim_folder(dir.path().string());
+    fileio::FolderClaim second = fileio::claim_folder(dir.path().string());
     EXPECT_EQ(second.hold, first.hold);
-    EXPECT_TRUE(settings::holds_folder(*first.hold, dir.path().string()));
+    EXPECT_TRUE(fileio::holds_folder(*first.hold, dir.path().string()));
     fs::create_directory(file("other"));
-    EXPECT_FALSE(settings::holds_folder(*first.hold, file("other").string()));
+    EXPECT_FALSE(fileio::holds_folder(*first.hold, file("other").string()));
 
     // Let go with the last claim, and free for the next process.
     first.hold.reset();
-    EXPECT_TRUE(settings::holds_folder(*second.hold, dir.path().string()));
+    EXPECT_TRUE(fileio::holds_folder(*second.hold, dir.path().string()));
     second.hold.reset();
     const Claimant next = claimant();
     EXPECT_TRUE(next.held);
@@ -576,7 +576,7 @@ TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwner)
     write_file(file("init.pkl.unreadable"), "an older copy");
 
     std::string error;
-    ASSERT_TRUE(settings::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), &error)) << error;
+    ASSERT_TRUE(fileio::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), &error)) << error;
     EXPECT_TRUE(holds(file("init.pkl.unreadable"), bytes));
     EXPECT_TRUE(holds(file("init.pkl"), bytes));
     const struct stat original = stat_of(file("init.pkl"));
@@ -587,13 +587,13 @@ TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwner)
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"init.pkl", "init.pkl.unreadable"}));
 
     // Nothing there: nothing to keep, and no copy made.
-    EXPECT_TRUE(settings::keep_copy(file("gone"), file("gone.unreadable"), &error));
+    EXPECT_TRUE(fileio::keep_copy(file("gone"), file("gone.unreadable"), &error));
     EXPECT_FALSE(fs::exists(file("gone.unreadable")));
     // A FIFO is not copied (and not waited on).
     ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
     EXPECT_EQ(in_child([&] {
                   std::string e;
-                  return status_of(settings::keep_copy(file("fifo"), file("fifo.copy"), &e));
+                  return status_of(fileio::keep_copy(file("fifo"), file("fifo.copy"), &e));
               }),
               1);
     EXPECT_FALSE(fs::exists(file("fifo.copy")));

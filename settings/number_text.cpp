@@ -1,5 +1,5 @@
-// Panel number parsing and the shortest text of a real.
-#include "number_text.h"
+// The shortest text of a real, and reading decimal numbers.
+#include "settings/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,26 +12,6 @@ namespace settings {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// One run of digits starting at s[i]; with `underscores`, a single underscore
-// may stand between two digits. Appends the digits to `out`; false when s[i]
-// is not a digit.
-bool digit_run(std::string_view s, std::size_t& i, bool underscores, std::string& out)
-{
-    if (i >= s.size() || !is_digit(s[i]))
-        return false;
-    for (;;) {
-        out += s[i++];
-        if (i < s.size() && is_digit(s[i]))
-            continue;
-        if (underscores && i + 1 < s.size() && s[i] == '_' && is_digit(s[i + 1])) {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-}
 
 struct RealParts {
     bool negative = false;
@@ -40,15 +20,15 @@ struct RealParts {
 };
 
 // [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits] from s[i].
-bool scan_real(std::string_view s, std::size_t& i, bool underscores, RealParts& p)
+bool scan_parts(std::string_view s, std::size_t& i, bool underscores, RealParts& p)
 {
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         p.negative = s[i++] == '-';
-    const bool have_int = digit_run(s, i, underscores, p.int_digits);
+    const bool have_int = scan_digits(s, i, underscores, p.int_digits);
     bool have_frac = false;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        have_frac = digit_run(s, i, underscores, p.frac_digits);
+        have_frac = scan_digits(s, i, underscores, p.frac_digits);
     }
     if (!have_int && !have_frac)
         return false;
@@ -56,7 +36,7 @@ bool scan_real(std::string_view s, std::size_t& i, bool underscores, RealParts& 
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
             p.exp_negative = s[i++] == '-';
-        if (!digit_run(s, i, underscores, p.exp_digits))
+        if (!scan_digits(s, i, underscores, p.exp_digits))
             return false;
     }
     return true;
@@ -102,13 +82,6 @@ double convert(const RealParts& p)
     return p.negative ? -r : r;
 }
 
-std::size_t skip_blanks(std::string_view s, std::size_t i)
-{
-    while (i < s.size() && is_blank(s[i]))
-        ++i;
-    return i;
-}
-
 bool equals_lower(std::string_view s, std::string_view lower)
 {
     if (s.size() != lower.size())
@@ -123,42 +96,30 @@ bool equals_lower(std::string_view s, std::string_view lower)
 
 }  // namespace
 
-std::optional<long long> parse_whole(std::string_view text)
+bool scan_digits(std::string_view s, std::size_t& i, bool underscores, std::string& out)
 {
-    std::size_t i = skip_blanks(text, 0);
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::string digits;
-    if (!digit_run(text, i, true, digits))
-        return std::nullopt;
-    if (skip_blanks(text, i) != text.size())
-        return std::nullopt;
-    const auto nz = digits.find_first_not_of('0');
-    if (nz == std::string::npos)
-        return 0;
-    if (digits.size() - nz > 10)
-        return std::nullopt;
-    unsigned long long mag = 0;
-    std::from_chars(digits.data() + nz, digits.data() + digits.size(), mag);
-    const long long v = negative ? -static_cast<long long>(mag) : static_cast<long long>(mag);
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return v;
+    if (i >= s.size() || !is_digit(s[i]))
+        return false;
+    for (;;) {
+        out += s[i++];
+        if (i < s.size() && is_digit(s[i]))
+            continue;
+        if (underscores && i + 1 < s.size() && s[i] == '_' && is_digit(s[i + 1])) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
 }
 
-std::optional<double> parse_real(std::string_view text)
+std::optional<double> scan_real(std::string_view text, std::size_t& i, bool underscores)
 {
-    std::size_t i = skip_blanks(text, 0);
+    std::size_t at = i;
     RealParts parts;
-    if (!scan_real(text, i, true, parts))
+    if (!scan_parts(text, at, underscores, parts))
         return std::nullopt;
-    if (skip_blanks(text, i) != text.size())
-        return std::nullopt;
-    const double v = convert(parts);
-    if (!std::isfinite(v))
-        return std::nullopt;
-    return v;
+    i = at;
+    return convert(parts);
 }
 
 std::string format_real(double value)
@@ -236,11 +197,8 @@ std::optional<double> parse_float_literal(std::string_view text)
     if (equals_lower(word, "nan"))
         return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
     std::size_t i = 0;
-    RealParts parts;
-    if (!scan_real(text, i, false, parts) || i != text.size())
-        return std::nullopt;
-    const double v = convert(parts);
-    if (std::isinf(v))
+    const auto v = scan_real(text, i, false);
+    if (!v || i != text.size() || std::isinf(*v))
         return std::nullopt;
     return v;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace settings {
+namespace fileio {
 
 // What reading a file gave.
 struct FileRead {
@@ -74,4 +74,4 @@ FolderClaim claim_folder(const std::string& dir);
 // Whether `hold` is on the folder `dir` names now (the current one for "").
 bool holds_folder(const FolderHold& hold, const std::string& dir);
 
-}  // namespace settings
+}  // namespace fileio

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace rig {
+namespace tools {
 
 struct Child {
     enum class Failure { None, Pipe, Fork };
@@ -31,4 +31,4 @@ bool child_running(pid_t pid);
 // and reaps it.
 void stop_child(pid_t pid);
 
-}  // namespace rig
+}  // namespace tools

@@ -1,11 +1,13 @@
 // Which item of a settings file goes to which field of the panel.
-#include "panel_fill.h"
+#include "app/panel_fill.h"
 
 #include <utility>
 
-namespace settings {
+namespace panel {
 
 namespace {
+
+using settings::Item;
 
 // Whether a stored value counts as true when choosing which field a limit
 // goes to: anything but false, zero and the empty text.
@@ -42,7 +44,7 @@ public:
     {
         if (index >= items_.size())
             return false;
-        at(field).text = item_text(items_[index]);
+        at(field).text = settings::item_text(items_[index]);
         return true;
     }
 
@@ -98,4 +100,4 @@ PanelFill panel_fill(const std::vector<Item>& items)
     return f.done();
 }
 
-}  // namespace settings
+}  // namespace panel

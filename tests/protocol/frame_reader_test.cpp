@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_reader.h"
+#include "protocol/frame_reader.h"
 
 namespace {
 

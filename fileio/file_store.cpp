@@ -1,6 +1,6 @@
 // Reading and replacing the program's files: regular files only, and never
 // waiting on anything that is not one.
-#include "file_store.h"
+#include "fileio/file_store.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace settings {
+namespace fileio {
 
 namespace {
 
@@ -544,4 +544,4 @@ bool holds_folder(const FolderHold& hold, const std::string& dir)
     return ::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 && hold.is(folder);
 }
 
-}  // namespace settings
+}  // namespace fileio

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
-namespace settings {
+namespace panel {
 
 // The panel's fields that a settings file fills, in the order it fills them.
 // InvertTilt, InvertPan and LED are check boxes, the others line edits.
@@ -55,6 +55,6 @@ struct PanelFill {
 // state not a truth value); the limits and sensitivity of an axis are filled
 // only when its inversion item is there, and before it is checked. Items
 // after the light are not used.
-PanelFill panel_fill(const std::vector<Item>& items);
+PanelFill panel_fill(const std::vector<settings::Item>& items);
 
-}  // namespace settings
+}  // namespace panel

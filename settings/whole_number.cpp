@@ -1,4 +1,4 @@
-#include "whole_number.h"
+#include "settings/whole_number.h"
 
 #include <algorithm>
 #include <cstdint>

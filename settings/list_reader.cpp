@@ -6,12 +6,12 @@
 //
 // Safety: every read is checked against the end of the input; a length is
 // compared with the bytes left before anything is allocated; stack, marks,
-// memo, list items and materialised text are bounded (see settings_file.h).
-#include "settings_file.h"
+// memo, list items and materialised text are bounded (see list_reader.h).
+#include "settings/list_reader.h"
 
-#include "number_text.h"
-#include "utf8.h"
-#include "whole_number.h"
+#include "settings/number_text.h"
+#include "settings/utf8.h"
+#include "settings/whole_number.h"
 
 #include <cstdint>
 #include <cstring>
@@ -93,7 +93,9 @@ public:
 private:
     std::size_t left() const { return static_cast<std::size_t>(limit_ - p_); }
 
-    bool take(std::size_t n, const unsigned char*& at)
+    // The takers leave `at`, `v` or `line` unset when they fail, so their
+    // answer must always be looked at.
+    [[nodiscard]] bool take(std::size_t n, const unsigned char*& at)
     {
         if (left() < n)
             return false;
@@ -102,7 +104,7 @@ private:
         return true;
     }
 
-    bool take_le(int n, std::uint64_t& v)
+    [[nodiscard]] bool take_le(int n, std::uint64_t& v)
     {
         const unsigned char* at;
         if (!take(static_cast<std::size_t>(n), at))
@@ -114,7 +116,7 @@ private:
     }
 
     // A text line up to (not including) its '\n', at most `limit` bytes.
-    bool take_line(std::size_t limit, std::string_view& line)
+    [[nodiscard]] bool take_line(std::size_t limit, std::string_view& line)
     {
         const std::size_t scan = left() < limit + 1 ? left() : limit + 1;
         const void* nl = std::memchr(p_, '\n', scan);

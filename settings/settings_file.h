@@ -1,11 +1,10 @@
-// The settings record and its file codec ("init.pkl"). No Qt here: the
-// window converts to and from its own strings.
+// The settings record and its file codec ("init.pkl"): the items, writing
+// them, and their texts; reading them is settings/list_reader.h. No Qt here:
+// the window converts to and from its own strings.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace settings {
@@ -47,12 +46,6 @@ Item truth(bool value);
 // file could not be read back).
 std::string encode_record(const SettingsRecord& record);
 
-// Decodes one stream from the start of `bytes` up to its end-of-stream byte;
-// bytes after it are ignored. Returns the list's items, or nothing when the
-// stream is damaged or asks for anything but a list of texts, whole numbers,
-// reals and truth values.
-std::optional<std::vector<Item>> decode_list(std::string_view bytes);
-
 // The text an item shows in a panel field.
 std::string item_text(const Item& item);
 
@@ -73,9 +66,9 @@ std::vector<Item> record_items(const SettingsRecord& record);
 // large.
 std::string encode_list(const std::vector<Item>& items);
 
-// The decoder's limits: inputs that exceed them are refused as undecodable.
 // Whole numbers are at most this many bytes of two's complement (at most
-// 2,466 decimal digits).
+// 2,466 decimal digits), written and read; the reader refuses a file with a
+// larger one as undecodable (settings/list_reader.h).
 inline constexpr std::size_t max_whole_bytes = 1024;
 // More decimal digits than any whole number within max_whole_bytes has: a
 // longer decimal text is refused before it is converted.
@@ -83,11 +76,5 @@ inline constexpr std::size_t max_whole_digits = 2470;
 // Digits of an n-byte number: at most floor(8n log10(2)) + 1, log10(2) < 0.30103.
 static_assert(max_whole_bytes * 8 * 30103 / 100000 + 1 <= max_whole_digits,
               "max_whole_digits must not refuse a whole number within max_whole_bytes");
-// Total bytes of text and digits the decoder materialises, memo copies included.
-inline constexpr std::size_t max_decoded_text_bytes = 16u << 20;
-// Values on the stack, items in all lists together, remembered references.
-inline constexpr std::size_t max_decoded_values = 100000;
-// Open marks at once.
-inline constexpr std::size_t max_decoded_marks = 64;
 
 }  // namespace settings
