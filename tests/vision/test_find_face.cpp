@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -142,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(Places, VisionFindFacePlaced,
 
 TEST_F(VisionFindFace, OnlyTheFirstListedFaceIsMarked)
 {
+    // The detector searches its scales on several threads and lists what it
+    // found in the order the threads finished, so two searches of the same
+    // frame agree on which face comes first only on one thread.
+    struct OneThread {
+        const int before = cv::getNumThreads();
+        OneThread() { cv::setNumThreads(1); }
+        ~OneThread() { cv::setNumThreads(before); }
+    } one_thread;
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
     paste(frame, {150, 200});
     paste(frame, {480, 280});
