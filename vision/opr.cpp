@@ -99,22 +99,33 @@ void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim, int max_target_dis
     }
 }
 
-FaceResult find_face(cv::Mat& frame, int max_target_distance)
+std::vector<cv::Rect> detect_faces(const cv::Mat& frame)
 {
     // No classifier (file missing or unreadable) or no usable picture (failed
     // camera read): nothing can be found, and nothing is handed to the
     // detector, which would throw.
-    if (face_cascade.empty() || frame.empty() || frame.type() != CV_8UC3) {
-        return nothing_found();
-    }
+    if (face_cascade.empty() || frame.empty() || frame.type() != CV_8UC3)
+        return {};
     try {
         cv::Mat grey;
         cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
         std::vector<cv::Rect> faces;
         face_cascade.detectMultiScale(grey, faces, kScaleFactor, kMinNeighbors);
-        if (faces.empty())
-            return nothing_found();
+        return faces;
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::exception&) {
+        // For example memory exhaustion on a huge frame: still no face.
+        return {};
+    }
+}
 
+FaceResult find_face(cv::Mat& frame, int max_target_distance)
+{
+    const std::vector<cv::Rect> faces = detect_faces(frame);
+    if (faces.empty())
+        return nothing_found();
+    try {
         // Only the first face the detector lists is aimed at.
         const AimGeometry aim = aim_geometry(faces.front(), frame.size(), max_target_distance);
         draw_aim_overlay(frame, aim, max_target_distance);
@@ -129,7 +140,6 @@ FaceResult find_face(cv::Mat& frame, int max_target_distance)
     } catch (const cv::Exception&) {
         return nothing_found();
     } catch (const std::exception&) {
-        // For example memory exhaustion on a huge frame: still no face.
         return nothing_found();
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
@@ -59,6 +60,12 @@ AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int m
 // Draws the cross on the face centre and the lock circle around the frame
 // centre, green when locked and red otherwise, into `frame`.
 void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim, int max_target_distance);
+
+// Every frontal face in a blue-green-red frame, in the order the detector
+// lists them, searched as find_face searches (the whole frame, the
+// parameters above); none in a frame find_face would not search, or when the
+// detector fails.
+std::vector<cv::Rect> detect_faces(const cv::Mat& frame);
 
 // Looks for the first frontal face in a blue-green-red frame and draws the
 // aiming overlay into it. An empty or non-three-channel frame finds nothing.
