@@ -179,6 +179,7 @@ void App::initUI()
     QObject::connect(ConnectButton, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { update_angles(); });
     install_port_completer();
+    init_status_signs();
 
     load_init_file();
     update_angles();
@@ -207,6 +208,7 @@ void App::record_pass()
         picture = image_process(frame);
     pass_stage_done(PassStage::Aim);
     update_GUI(picture);
+    note_status_pass(frame);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Without a frame nothing else paces the loop; a pass with one never waits.
     if (frame.empty())

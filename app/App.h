@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "aim/aim_state.h"
+#include "app/status_text.h"
 #include "link/comm_ard.h"
 
 class QCheckBox;
@@ -100,6 +102,21 @@ public:
     void save_init_file();
     void load_init_file();
 
+    // The window's signs of what it does (App_status.cpp): the status line
+    // under the picture, why a Connect failed, the overlay's tool tip, and
+    // the panel's Return key and "saved" sign.
+    //
+    // Puts the window in a named state, which the status line shows instead
+    // of the one it works out itself ("calibrating"); an empty name gives
+    // the line back its own.
+    void set_status_state(const QString& name);
+    QString status_state() const { return status_named; }
+    // Where automatic aiming stands on the last frame it looked at.
+    status_text::AimPhase aim_phase() const;
+    // Shows the status line as things now stand.
+    void refresh_status_line();
+    QLabel* StatusLine = nullptr;  // the form's, when it has one
+
     // The settings file's name, in the working directory.
     static const char* const kSettingsFile;
     static const char* const kFormFile;
@@ -152,6 +169,28 @@ private:
     // holds the folder, or nothing can (then nothing guards it); false with
     // the holder's process id (0 when unknown) while another program does.
     bool hold_settings_folder(long* holder);
+
+    // The window's signs (App_status.cpp).
+    void init_status_signs();
+    bool status_event(QObject* watched, QEvent* event);
+    void note_status_pass(const cv::Mat& frame);
+    void status_connecting();
+    void status_connect_outcome(const QString& port);
+    void show_saved_sign();
+    void clear_saved_sign();
+    QLabel* panel_status_line();
+    QString status_named;  // set_status_state's
+    bool status_connecting_now = false;
+    QString status_reason;     // why the window is not connected, shown after the state
+    QString status_full_line;  // the line before it was cut to the label's width
+    status_text::RateMeter pass_rate;
+    QElapsedTimer status_clock;
+    int camera_width = -1;  // of the last frame read; 0 when the read failed, -1 before any
+    int camera_height = -1;
+    bool last_apply_saved = false;  // the last apply took effect whole and was saved
+    bool saved_sign_shown = false;
+    int saved_sign_count = 0;       // which sign a timer's end clears
+    QString settings_status_style;  // the panel line's own, given back when the sign goes
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
