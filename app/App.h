@@ -182,6 +182,7 @@ private:
     QString status_named;  // set_status_state's
     bool status_connecting_now = false;
     QString status_reason;     // why the window is not connected, shown after the state
+    QString status_detail;     // the failed Connect's reason and next step, for the tips
     QString status_full_line;  // the line before it was cut to the label's width
     status_text::RateMeter pass_rate;
     QElapsedTimer status_clock;

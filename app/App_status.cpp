@@ -192,31 +192,36 @@ void App::refresh_status_line()
         return;
     status_full_line = full;
 
-    // A long reason is cut, not what follows it.
+    // Too long for the line: a reason goes before the rate and the picture
+    // size do, and is cut only when it does not fit on its own; the tip
+    // holds it whole.
     const QFontMetrics metrics = StatusLine->fontMetrics();
     const int room = StatusLine->contentsRect().width();
     QString shown = full;
-    if (metrics.horizontalAdvance(full) > room && !reason.empty()) {
-        const QString rest = from_std(status_text::status_line(state, "", fps, camera_width, camera_height));
-        const int left = room - metrics.horizontalAdvance(rest + QStringLiteral(": "));
-        if (left > metrics.averageCharWidth() * 8)
-            shown = from_std(status_text::status_line(
-                state, metrics.elidedText(from_std(reason), Qt::ElideRight, left).toStdString(), fps, camera_width,
-                camera_height));
-    }
+    if (metrics.horizontalAdvance(shown) > room && !reason.empty())
+        shown = from_std(status_text::status_line(state, reason, 0, -1, -1));
     if (metrics.horizontalAdvance(shown) > room)
         shown = metrics.elidedText(shown, Qt::ElideRight, room);
     if (shown != StatusLine->text())
         StatusLine->setText(shown);
+    QString tip = status_detail;
+    if (!tip.isEmpty() && !reason.empty())
+        tip = from_std(status_text::status_line(state, reason, 0, -1, -1)) + "\n" + tip;
+    else if (shown != full)
+        tip = full;
+    else
+        tip.clear();
+    if (tip != StatusLine->toolTip())
+        StatusLine->setToolTip(tip);
 }
 
 void App::status_connecting()
 {
     status_connecting_now = true;
     status_reason.clear();
+    status_detail.clear();
     COMConnectLabel->setToolTip(QString());
     if (StatusLine) {
-        StatusLine->setToolTip(QString());
         refresh_status_line();
         // The handshake holds the window: paint the line now.
         if (StatusLine->isVisible())
@@ -233,9 +238,8 @@ void App::status_connect_outcome(const QString& port)
         status_reason = from_std(text.brief);
         detail = from_std(text.detail);
     }
+    status_detail = detail;
     COMConnectLabel->setToolTip(detail);
-    if (StatusLine)
-        StatusLine->setToolTip(detail);
     refresh_status_line();
 }
 

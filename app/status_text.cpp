@@ -113,7 +113,7 @@ FailureText describe(const ConnectFailure& f)
     const std::string seconds = std::to_string(f.handshake_seconds) + " s";
     switch (f.fault) {
     case ConnectFault::PermissionDenied:
-        return {"no permission to open " + port + " (join the dialout group, then log in again)",
+        return {port + ": permission denied, join dialout",
                 port + " could not be opened" + own_words(f) +
                     ".\nYour user may not open this port. Join the group that owns it, dialout on Debian "
                     "(sudo usermod -aG dialout $USER), then log out and in again."};
@@ -132,17 +132,17 @@ FailureText describe(const ConnectFailure& f)
                 port + " could not be opened or set up" + own_words(f) +
                     ".\nCheck that it is the board's serial port (the port field lists the ports present)."};
     case ConnectFault::NoAnswer:
-        return {"no answer from " + port + " within " + seconds + " (flash the firmware, check the baud rate)",
-                "The board on " + port + " did not say it was ready within " + seconds + ".\n" + kFlash + "\n" +
-                    what_was_sent(f)};
+        return {port + " did not answer: flash the firmware", "The board on " + port +
+                                                                  " did not say it was ready within " + seconds +
+                                                                  ".\n" + kFlash + "\n" + what_was_sent(f)};
     case ConnectFault::BadByte:
-        return {port + " sent a byte of 128 or more (wrong baud rate or another firmware)",
+        return {port + " sent garbled bytes: check the baud rate",
                 "The board on " + port +
                     " sent a byte of 128 or more inside a frame, which the firmware never sends: the line runs at "
                     "another baud rate, or the board runs another program.\n" +
                     kFlash + "\n" + what_was_sent(f)};
     case ConnectFault::TooLong:
-        return {port + " sent a frame far too long (wrong baud rate or another firmware)",
+        return {port + " sent garbled frames: check the baud rate",
                 "The board on " + port +
                     " sent a frame longer than any the firmware sends: the line runs at another baud rate, or the "
                     "board runs another program.\n" +
