@@ -7,7 +7,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFileInfo>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
