@@ -1,0 +1,367 @@
+// The calibration on the rig's camera, open loop: a mount model that slews
+// its servos towards the targets a few degrees a pass, as the board
+// simulator does, and reports the angles it holds. Each case checks what a
+// calibration may never do (pass a limit, leave the mount elsewhere) as well
+// as what it finds.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "calib/calibration.h"
+#include "tools/rig/rig.h"
+#include "vision/opr.h"
+
+namespace {
+
+const cv::Mat& photo()
+{
+    static const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
+    return face;
+}
+
+// The servos of the mount: whole degrees, moving towards the truncated
+// target by at most `rate` degrees a pass.
+struct Mount {
+    calib::Angles held;
+    int rate = 3;
+    bool follows = true;  // false: the board never moves its servos
+    void command(calib::Angles target)
+    {
+        if (!follows)
+            return;
+        const auto toward = [this](double at, double to) {
+            to = std::trunc(to);
+            return at + std::clamp(to - at, double(-rate), double(rate));
+        };
+        held.pan = toward(held.pan, target.pan);
+        held.tilt = toward(held.tilt, target.tilt);
+    }
+};
+
+// How the camera turns for the servos' angles, before the rig's own
+// reversal and swap: the identity, or a servo with a fault.
+using Linkage = std::function<rig::Direction(rig::Direction servo)>;
+
+struct Outcome {
+    std::unique_ptr<calib::Calibration> calibration;
+    int passes = 0;
+    bool within_limits = true;  // every target and every held angle
+    calib::Angles end;          // where the mount holds at the end
+    std::string statuses;       // each new status line, in turn
+};
+
+struct RunSetup {
+    rig::CameraOptions camera;
+    calib::Setup setup;
+    Linkage linkage;
+    bool board_follows = true;
+    int cancel_after = -1;  // passes; -1: never
+};
+
+rig::CameraOptions camera(cv::Size resolution, double fov, bool reversed_pan = false, bool reversed_tilt = false)
+{
+    rig::CameraOptions c;
+    c.resolution = resolution;
+    c.field_of_view = fov;
+    c.wait_for_frame = false;
+    c.reversed_pan = reversed_pan;
+    c.reversed_tilt = reversed_tilt;
+    return c;
+}
+
+calib::Setup wide_limits(calib::Angles start = {90, 90})
+{
+    calib::Setup s;
+    s.start = start;
+    s.pan_limit_a = 30;
+    s.pan_limit_b = 150;
+    s.tilt_limit_a = 45;
+    s.tilt_limit_b = 135;
+    return s;
+}
+
+RunSetup on(const rig::CameraOptions& c, const calib::Setup& s)
+{
+    RunSetup rs;
+    rs.camera = c;
+    rs.setup = s;
+    return rs;
+}
+
+bool within(double angle, int a, int b) { return angle >= std::min(a, b) && angle <= std::max(a, b); }
+
+Outcome calibrate(const RunSetup& rs)
+{
+    Outcome run;
+    auto mount = std::make_shared<Mount>();
+    mount->held = {std::trunc(rs.setup.start.pan), std::trunc(rs.setup.start.tilt)};
+    mount->follows = rs.board_follows;
+    const Linkage linkage = rs.linkage;
+    rig::PathOptions path;
+    path.kind = rig::PathKind::Still;
+    auto world = std::make_shared<rig::Rig>(rs.camera, path, photo(), [mount, linkage] {
+        const rig::Direction servo{mount->held.pan, mount->held.tilt};
+        return linkage ? linkage(servo) : servo;
+    });
+    run.calibration = std::make_unique<calib::Calibration>(rs.setup);
+    const calib::Setup& s = rs.setup;
+    const auto check = [&](calib::Angles a) {
+        const bool at_start = a.pan == s.start.pan && a.tilt == s.start.tilt;
+        if (!at_start &&
+            !(within(a.pan, s.pan_limit_a, s.pan_limit_b) && within(a.tilt, s.tilt_limit_a, s.tilt_limit_b)))
+            run.within_limits = false;
+    };
+    std::string last_status;
+    while (run.calibration->running() && run.passes < 2000) {
+        const cv::Mat frame = world->take_picture();
+        if (run.passes == rs.cancel_after)
+            run.calibration->cancel();
+        const calib::Step step = run.calibration->step(frame, mount->held);
+        if (step.status != last_status && !step.status.empty())
+            run.statuses += step.status + "\n";
+        last_status = step.status;
+        check(step.targets);
+        mount->command(step.targets);
+        check(mount->held);
+        ++run.passes;
+    }
+    // After the end the targets are the start's; a mount still on its way
+    // (a cancel) gets there.
+    for (int i = 0; i < 100; ++i)
+        mount->command(run.calibration->step(cv::Mat(), mount->held).targets);
+    run.end = mount->held;
+    return run;
+}
+
+void expect_at_start(const Outcome& run, const calib::Setup& s)
+{
+    EXPECT_EQ(run.end.pan, std::trunc(s.start.pan));
+    EXPECT_EQ(run.end.tilt, std::trunc(s.start.tilt));
+    EXPECT_TRUE(run.within_limits);
+}
+
+// --- Directions and field of view -------------------------------------------
+
+struct RigCase {
+    cv::Size resolution;
+    double fov;
+    bool reversed_pan, reversed_tilt;
+};
+std::string case_name(const RigCase& c)
+{
+    return std::to_string(c.resolution.width) + "x" + std::to_string(c.resolution.height) + "Fov" +
+           std::to_string(static_cast<int>(c.fov)) + (c.reversed_pan ? "ReversedPan" : "") +
+           (c.reversed_tilt ? "ReversedTilt" : "");
+}
+
+class CalibrationOnRig : public ::testing::TestWithParam<RigCase> {};
+
+TEST_P(CalibrationOnRig, FindsTheDirectionsAndTheFieldOfView)
+{
+    ASSERT_FALSE(photo().empty());
+    const RigCase& c = GetParam();
+    RunSetup rs = on(camera(c.resolution, c.fov, c.reversed_pan, c.reversed_tilt), wide_limits());
+    // Start from the wrong inversions: the result does not depend on them.
+    rs.setup.invert_pan = !c.reversed_pan;
+    rs.setup.invert_tilt = !c.reversed_tilt;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal() << "\n"
+                                                                         << run.statuses;
+    const calib::Result& r = *run.calibration->result();
+    EXPECT_EQ(r.invert_pan, c.reversed_pan);
+    EXPECT_EQ(r.invert_tilt, c.reversed_tilt);
+    EXPECT_NEAR(r.field_of_view, c.fov, 0.05 * c.fov);
+    const double ppd = c.resolution.width / c.fov;
+    EXPECT_NEAR(r.tilt_pixels_per_degree, ppd, 0.05 * ppd);
+    // With its sensitivities, one Classic step takes the chosen share of an
+    // offset off, on the true pixels per degree: an offset of e degrees is
+    // e * ppd pixels, the step that many aiming units times the sensitivity.
+    const double e = 10;
+    EXPECT_NEAR(e * ppd / opr::kAimUnitX * r.pan_sensitivity, calib::kShare * e, 0.05 * calib::kShare * e);
+    EXPECT_NEAR(e * ppd / opr::kAimUnitY * r.tilt_sensitivity, calib::kShare * e, 0.05 * calib::kShare * e);
+    EXPECT_EQ(r.frame_size, c.resolution);
+    expect_at_start(run, rs.setup);
+    RecordProperty("field_of_view", std::to_string(r.field_of_view));
+    RecordProperty("passes", run.passes);
+}
+
+std::vector<RigCase> every_rig()
+{
+    std::vector<RigCase> cases;
+    for (const cv::Size& size : rig::supported_resolutions())
+        for (const double fov : {40.0, 60.0, 90.0})
+            for (const bool pan : {false, true})
+                for (const bool tilt : {false, true})
+                    cases.push_back({size, fov, pan, tilt});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnRig, ::testing::Values(RigCase{{960, 540}, 45, true, false}),
+                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnRig, ::testing::ValuesIn(every_rig()),
+                         [](const auto& info) { return case_name(info.param); });
+
+// --- Refusals ----------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    RunSetup setup;
+    const char* says;  // part of the refusal
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+RunSetup swapped()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.camera.swapped_servos = true;
+    return rs;
+}
+RunSetup blank_wall()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.camera.blank_wall = true;
+    return rs;
+}
+RunSetup blank_wall_without_noise()
+{
+    RunSetup rs = blank_wall();
+    rs.camera.noise = 0;
+    return rs;
+}
+// The pan servo turns, but the camera does not (not on the mount, or the
+// servo's horn slipped).
+RunSetup pan_unlinked()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.linkage = [](rig::Direction s) { return rig::Direction{90, s.tilt}; };
+    return rs;
+}
+RunSetup tilt_unlinked()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.linkage = [](rig::Direction s) { return rig::Direction{s.pan, 90}; };
+    return rs;
+}
+// A pan servo with two degrees of slack: it turns the camera only once past it.
+RunSetup pan_with_slack()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.linkage = [](rig::Direction s) {
+        const double d = s.pan - 90;
+        return rig::Direction{90 + std::copysign(std::max(0.0, std::abs(d) - 2), d), s.tilt};
+    };
+    return rs;
+}
+RunSetup board_not_moving()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.board_follows = false;
+    return rs;
+}
+RunSetup no_room()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.setup.pan_limit_a = 90;
+    rs.setup.pan_limit_b = 91;
+    return rs;
+}
+
+class CalibrationRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CalibrationRefuses, SayingWhyAndChangingNothing)
+{
+    ASSERT_FALSE(photo().empty());
+    const RefusalCase& c = GetParam();
+    const Outcome run = calibrate(c.setup);
+    EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Refused) << run.statuses;
+    EXPECT_NE(run.calibration->refusal().find(c.says), std::string::npos) << run.calibration->refusal();
+    EXPECT_FALSE(run.calibration->result());
+    expect_at_start(run, c.setup.setup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationRefuses,
+    ::testing::Values(RefusalCase{"SwappedServos", swapped(), "the servos are swapped"},
+                      RefusalCase{"BlankWall", blank_wall(), "nothing to measure"},
+                      RefusalCase{"BlankWallWithoutNoise", blank_wall_without_noise(), "nothing to measure"},
+                      RefusalCase{"PanNotTurningTheCamera", pan_unlinked(), "did not move when the pan servo turned"},
+                      RefusalCase{"TiltNotTurningTheCamera", tilt_unlinked(),
+                                  "did not move when the tilt servo turned"},
+                      RefusalCase{"PanWithSlack", pan_with_slack(), "far from proportional to the pan move"},
+                      RefusalCase{"BoardNotFollowing", board_not_moving(), "did not report the angles"},
+                      RefusalCase{"NoRoomWithinTheLimits", no_room(), "widen the limits"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Limits, the way out and cancelling -------------------------------------
+
+struct LimitCase {
+    const char* name;
+    calib::Angles start;
+    int pan_a, pan_b, tilt_a, tilt_b;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(CalibrationLimits, MovesAwayFromTheNearerLimitAndEndsAtTheStart)
+{
+    const LimitCase& c = GetParam();
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits(c.start));
+    rs.setup.pan_limit_a = c.pan_a;
+    rs.setup.pan_limit_b = c.pan_b;
+    rs.setup.tilt_limit_a = c.tilt_a;
+    rs.setup.tilt_limit_b = c.tilt_b;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 60, 3);
+    expect_at_start(run, rs.setup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationLimits,
+                         ::testing::Values(LimitCase{"AtTheUpperLimits", {120, 110}, 60, 120, 70, 110},
+                                           LimitCase{"AtTheLowerLimits", {60, 70}, 60, 120, 70, 110},
+                                           // Typed Max first, as an inverted axis holds them.
+                                           LimitCase{"LimitsEitherWayRound", {118, 72}, 120, 60, 110, 70},
+                                           // Three degrees of room: smaller moves.
+                                           LimitCase{"LittleRoom", {90, 90}, 87, 93, 87, 93},
+                                           // A fractional start: the mount's whole degrees.
+                                           LimitCase{"FractionalStart", {90.7, 89.4}, 60, 120, 70, 110}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CalibrationCancel, SendsTheMountBackToTheStartAtOnce)
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits({100.5, 80}));
+    rs.cancel_after = 12;  // out on the pan moves
+    const Outcome run = calibrate(rs);
+    EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Cancelled);
+    EXPECT_EQ(run.passes, 13);
+    EXPECT_FALSE(run.calibration->result());
+    const calib::Step after = run.calibration->step(cv::Mat(), run.end);
+    EXPECT_EQ(after.targets.pan, 100.5);
+    EXPECT_EQ(after.targets.tilt, 80);
+    expect_at_start(run, rs.setup);
+}
+
+// The shift's sign as the directions rely on it: a camera turned right sees
+// the picture move left.
+TEST(CalibrationShift, IsThePictureMovementInPixels)
+{
+    rig::Direction look{90, 90};
+    auto world =
+        std::make_shared<rig::Rig>(camera({640, 480}, 60), rig::PathOptions{}, photo(), [&look] { return look; });
+    const cv::Mat before = world->take_picture();
+    look = {93, 88};
+    const cv::Mat after = world->take_picture();
+    const calib::Measurement m = calib::Calibration::shift_between(before, after);
+    const double ppd = 640 / 60.0;
+    EXPECT_NEAR(m.shift.x, -3 * ppd, 1.0);
+    EXPECT_NEAR(m.shift.y, 2 * ppd, 1.0);
+    EXPECT_GT(m.response, 0.1);
+}
+
+}  // namespace
