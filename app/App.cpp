@@ -179,6 +179,7 @@ void App::initUI()
     QObject::connect(ConnectButton, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { update_angles(); });
     install_port_completer();
+    init_calibration();
 
     load_init_file();
     update_angles();
@@ -203,7 +204,9 @@ void App::record_pass()
     }
     pass_stage_done(PassStage::Read);
     cv::Mat picture = frame;
-    if (is_connected && !manual_mode)
+    if (calibrating())
+        calibration_pass(frame);
+    else if (is_connected && !manual_mode)
         picture = image_process(frame);
     pass_stage_done(PassStage::Aim);
     update_GUI(picture);

@@ -1,0 +1,290 @@
+// Calibrate through the window, closed loop: the tracker's own passes, the
+// real link over a pseudo-terminal to the board simulator, whose servos turn
+// the rig's camera. From the wrong settings, a calibration and Update make
+// Classic lock as its law predicts for the new sensitivities; refusals say
+// why and change nothing; a second press, a lost link and a missing board
+// each end it as the window says.
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app_fixture.h"
+#include "calib/calibration.h"
+#include "tools/rig/board_stand_in.h"
+#include "vision/opr.h"
+
+using namespace zarvo_test;
+
+namespace {
+
+constexpr int kSimRate = 3;      // degrees the simulator moves per command
+constexpr int kLockRadius = 40;  // the controller's, in camera pixels
+
+const cv::Mat& photo()
+{
+    static const cv::Mat face = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
+    return face;
+}
+
+// The Classic law with given sensitivities on the simulator's servos, as a
+// model: the frames until a face standing at `face` is first seen inside
+// the lock radius, counting that frame, for a finder that sees the face
+// `bias` pixels off its true centre.
+struct Law {
+    double ppd;
+    double pan_sensitivity, tilt_sensitivity;
+    bool invert_pan, invert_tilt, reversed_pan, reversed_tilt;
+    int frames_to_lock(rig::Direction face, cv::Point2d bias) const
+    {
+        double target_pan = 90, target_tilt = 90, servo_pan = 90, servo_tilt = 90;
+        const auto servo_step = [](double held, double target) {
+            target = std::clamp(std::trunc(target), 0.0, 180.0);
+            return held + std::clamp(target - held, double(-kSimRate), double(kSimRate));
+        };
+        for (int n = 1; n <= 2000; ++n) {
+            const double camera_pan = reversed_pan ? 180 - servo_pan : servo_pan;
+            const double camera_tilt = reversed_tilt ? 180 - servo_tilt : servo_tilt;
+            const cv::Point2d d = cv::Point2d((face.pan - camera_pan) * ppd, (face.tilt - camera_tilt) * ppd) + bias;
+            if (std::hypot(d.x, d.y) < kLockRadius)
+                return n;
+            target_pan += (invert_pan ? -1 : 1) * d.x / opr::kAimUnitX * pan_sensitivity;
+            target_tilt += (invert_tilt ? -1 : 1) * d.y / opr::kAimUnitY * tilt_sensitivity;
+            servo_pan = servo_step(servo_pan, target_pan);
+            servo_tilt = servo_step(servo_tilt, target_tilt);
+        }
+        return -1;
+    }
+    // The earliest and latest over a finder off by up to 5 pixels (more on
+    // a finer camera) either way on either axis.
+    std::pair<int, int> lock_window(rig::Direction face) const
+    {
+        const double t = 5 * std::max(1.0, ppd / rig::Scene::kPhotoPixelsPerDegree);
+        std::pair<int, int> window{1 << 30, -1};
+        for (int i = -4; i <= 4; ++i)
+            for (int j = -4; j <= 4; ++j) {
+                const int n = frames_to_lock(face, {t * i / 4, t * j / 4});
+                if (n < 0)
+                    return {-1, -1};
+                window.first = std::min(window.first, n);
+                window.second = std::max(window.second, n);
+            }
+        return window;
+    }
+};
+
+class WindowCalibration : public ::testing::Test {
+protected:
+    WorkDir work;
+    CoutCapture out;
+    std::unique_ptr<rig::BoardStandIn> board;
+    std::shared_ptr<rig::Rig> world;
+    std::unique_ptr<App> app;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(photo().empty());
+        if (opr::face_cascade.empty()) {
+            ASSERT_TRUE(
+                opr::load_face_cascade(std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml"));
+        }
+    }
+
+    // The window on the rig with the wrong settings for it (Invert the
+    // wrong way, sensitivity 1), connected unless told not to.
+    void start(rig::CameraOptions camera, rig::Direction face, bool connect = true)
+    {
+        camera.wait_for_frame = false;
+        board = std::make_unique<rig::BoardStandIn>(
+            rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
+            std::vector<std::string>{"--ready-delay", "100", "--rate", std::to_string(kSimRate)});
+        rig::PathOptions path;
+        path.kind = rig::PathKind::Still;
+        path.start = face;
+        world = std::make_shared<rig::Rig>(camera, path, photo(), [b = board.get()] { return b->servo_angles(); });
+        App::Environment environment;
+        environment.open_camera = [w = world](int index) { return w->open_camera(index); };
+        environment.random = [] { return 0.5; };
+        environment.enter_frame_loop = false;
+        app = std::make_unique<App>(environment);
+        app->MinPanlineEdit->setText("30");
+        app->MaxPanlineEdit->setText("150");
+        app->MinTiltlineEdit->setText("45");
+        app->MaxTiltlineEdit->setText("135");
+        app->PanSensivityEdit->setText("1");
+        app->TiltSensivityEdit->setText("1");
+        app->InvertPan_checkbox->setChecked(!camera.reversed_pan);
+        app->InvertTilt_checkbox->setChecked(!camera.reversed_tilt);
+        app->CameraIDEdit->setText("0");
+        app->UpdateButton->click();
+        if (!connect)
+            return;
+        app->COMlineEdit->setText(QString::fromStdString(board->port()));
+        QMetaObject::invokeMethod(app->ConnectButton, "click", Qt::QueuedConnection);
+        app->record_pass();
+        ASSERT_TRUE(app->is_connected) << out.text();
+    }
+
+    QString status() const { return app->findChild<QLabel*>("StatusLine")->text(); }
+    QPushButton* button() const { return app->findChild<QPushButton*>("CalibrateButton"); }
+    QLineEdit* fov_edit() const { return app->findChild<QLineEdit*>("FieldOfViewEdit"); }
+
+    // Passes until the calibration ends, at most `limit`; the passes taken.
+    int calibrate(int limit = 600)
+    {
+        button()->click();
+        int n = 0;
+        while (app->calibrating() && n < limit) {
+            app->record_pass();
+            ++n;
+        }
+        return n;
+    }
+
+    // The panel's fields, as texts, to tell that nothing changed.
+    QStringList panel() const
+    {
+        return {app->InvertPan_checkbox->isChecked() ? "pan inverted" : "pan",
+                app->InvertTilt_checkbox->isChecked() ? "tilt inverted" : "tilt", app->PanSensivityEdit->text(),
+                app->TiltSensivityEdit->text(), fov_edit()->text()};
+    }
+};
+
+TEST_F(WindowCalibration, FromTheWrongSettingsCalibrateAndUpdateThenClassicLocksAsItsLawPredicts)
+{
+    const cv::Size size{640, 480};
+    const double fov = 45, ppd = size.width / fov;
+    const rig::Direction face{90 + 150 / ppd, 90 - 100 / ppd};  // the mount turned 90/90 is far off
+    rig::CameraOptions camera;
+    camera.resolution = size;
+    camera.field_of_view = fov;
+    camera.reversed_pan = true;
+    ASSERT_NO_FATAL_FAILURE(start(camera, face));
+    const double old_pan_sensitivity = app->PanSensivity;
+
+    const int passes = calibrate();
+    ASSERT_FALSE(app->calibrating()) << status().toStdString();
+    RecordProperty("calibration_passes", passes);
+    EXPECT_TRUE(status().startsWith("Calibrated:")) << status().toStdString();
+    EXPECT_TRUE(status().contains("Press Update")) << status().toStdString();
+    EXPECT_TRUE(app->InvertPan_checkbox->isChecked());
+    EXPECT_FALSE(app->InvertTilt_checkbox->isChecked());
+    EXPECT_NEAR(fov_edit()->text().toDouble(), fov, 0.05 * fov);
+    EXPECT_EQ(button()->text(), "Calibrate");
+    // Filled in, not applied: the controller still runs on the old settings.
+    EXPECT_FALSE(app->InvertPan);
+    EXPECT_TRUE(app->InvertTilt);
+    EXPECT_EQ(app->PanSensivity, old_pan_sensitivity);
+    // The mount is back where it started.
+    EXPECT_EQ(app->target_pan, 90);
+    EXPECT_EQ(app->target_tilt, 90);
+    EXPECT_EQ(board->servo_angles().pan, 90);
+    EXPECT_EQ(board->servo_angles().tilt, 90);
+
+    out.clear();
+    app->UpdateButton->click();
+    EXPECT_EQ(out.text(), "values updated\n");
+    const Law law{ppd, app->PanSensivity, app->TiltSensivity, app->InvertPan, app->InvertTilt, true, false};
+    const auto window = law.lock_window(face);
+    ASSERT_GT(window.first, 1);
+    int locked_at = -1;
+    for (int n = 1; n <= window.second + 10 && locked_at < 0; ++n) {
+        app->record_pass();
+        if (app->LedMode() == 1)
+            locked_at = n;
+    }
+    RecordProperty("predicted_frames", std::to_string(window.first) + ".." + std::to_string(window.second));
+    RecordProperty("lock_frames", locked_at);
+    EXPECT_GE(locked_at, window.first);
+    EXPECT_LE(locked_at, window.second);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool swapped, blank;
+    const char* says;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowCalibrationRefuses : public WindowCalibration, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(WindowCalibrationRefuses, ShowingWhyAndChangingNothing)
+{
+    const RefusalCase& c = GetParam();
+    rig::CameraOptions camera;
+    camera.swapped_servos = c.swapped;
+    camera.blank_wall = c.blank;
+    ASSERT_NO_FATAL_FAILURE(start(camera, {96, 93}));
+    const QStringList before = panel();
+    calibrate();
+    ASSERT_FALSE(app->calibrating());
+    EXPECT_TRUE(status().startsWith("Calibration refused: ")) << status().toStdString();
+    EXPECT_TRUE(status().contains(c.says)) << status().toStdString();
+    EXPECT_EQ(panel(), before);
+    EXPECT_EQ(board->servo_angles().pan, 90);
+    EXPECT_EQ(board->servo_angles().tilt, 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowCalibrationRefuses,
+                         ::testing::Values(RefusalCase{"SwappedServos", true, false, "the servos are swapped"},
+                                           RefusalCase{"BlankWall", false, true, "nothing to measure"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowCalibration, ASecondPressCancelsAndTheMountGoesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    const QStringList before = panel();
+    button()->click();
+    EXPECT_EQ(button()->text(), "Cancel calibration");
+    bool moved = false;
+    for (int i = 0; i < 12; ++i) {
+        app->record_pass();
+        moved = moved || board->servo_angles().pan != 90;
+        EXPECT_TRUE(status().startsWith("Calibrating")) << status().toStdString();
+    }
+    EXPECT_TRUE(moved);
+    button()->click();
+    EXPECT_FALSE(app->calibrating());
+    EXPECT_TRUE(status().contains("Calibration cancelled")) << status().toStdString();
+    EXPECT_EQ(button()->text(), "Calibrate");
+    // The next command sends the mount back to the start; from then on the
+    // aiming takes over again.
+    EXPECT_EQ(app->target_pan, 90);
+    EXPECT_EQ(app->target_tilt, 90);
+    EXPECT_EQ(panel(), before);
+}
+
+TEST_F(WindowCalibration, WithoutTheBoardSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}, false));
+    button()->click();
+    EXPECT_FALSE(app->calibrating());
+    EXPECT_EQ(status(), "Calibrate needs the board: press Connect first.");
+}
+
+TEST_F(WindowCalibration, ALostLinkEndsItAsAnyLostConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    const QStringList before = panel();
+    button()->click();
+    for (int i = 0; i < 6; ++i)
+        app->record_pass();
+    ASSERT_TRUE(app->calibrating());
+    ASSERT_EQ(::kill(board->pid(), SIGKILL), 0);
+    for (int i = 0; i < 5 && app->calibrating(); ++i)
+        app->record_pass();
+    EXPECT_FALSE(app->calibrating());
+    EXPECT_FALSE(app->is_connected);
+    EXPECT_TRUE(app->COMConnectLabel->text().contains("lost")) << app->COMConnectLabel->text().toStdString();
+    EXPECT_TRUE(status().contains("connection to the board was lost")) << status().toStdString();
+    EXPECT_EQ(panel(), before);
+}
+
+}  // namespace
