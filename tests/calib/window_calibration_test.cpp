@@ -42,12 +42,15 @@ struct Law {
     double ppd;
     double pan_sensitivity, tilt_sensitivity;
     bool invert_pan, invert_tilt, reversed_pan, reversed_tilt;
+    int rate;  // degrees the servos move a command; 0: straight there
     int frames_to_lock(rig::Direction face, cv::Point2d bias) const
     {
         double target_pan = 90, target_tilt = 90, servo_pan = 90, servo_tilt = 90;
-        const auto servo_step = [](double held, double target) {
+        const auto servo_step = [this](double held, double target) {
             target = std::clamp(std::trunc(target), 0.0, 180.0);
-            return held + std::clamp(target - held, double(-kSimRate), double(kSimRate));
+            if (rate == 0)
+                return target;
+            return held + std::clamp(target - held, double(-rate), double(rate));
         };
         for (int n = 1; n <= 2000; ++n) {
             const double camera_pan = reversed_pan ? 180 - servo_pan : servo_pan;
@@ -99,12 +102,21 @@ protected:
 
     // The window on the rig with the wrong settings for it (Invert the
     // wrong way, sensitivity 1), connected unless told not to.
-    void start(rig::CameraOptions camera, rig::Direction face, bool connect = true)
+    void start(rig::CameraOptions camera, rig::Direction face, bool connect = true,
+               rig::BoardKind kind = rig::BoardKind::Simulator)
     {
-        camera.wait_for_frame = false;
-        board = std::make_unique<rig::BoardStandIn>(
-            rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
-            std::vector<std::string>{"--ready-delay", "100", "--rate", std::to_string(kSimRate)});
+        if (kind == rig::BoardKind::Simulator) {
+            camera.wait_for_frame = false;
+            board = std::make_unique<rig::BoardStandIn>(
+                kind, ZARVO_BOARD_SIM_BIN,
+                std::vector<std::string>{"--ready-delay", "100", "--rate", std::to_string(kSimRate)});
+        } else {
+#if ZARVO_HAVE_BOARD_EMU
+            board = std::make_unique<rig::BoardStandIn>(kind, ZARVO_BOARD_EMU_BIN,
+                                                        std::vector<std::string>{ZARVO_FIRMWARE_ELF});
+#endif
+        }
+        ASSERT_TRUE(board);
         rig::PathOptions path;
         path.kind = rig::PathKind::Still;
         path.start = face;
@@ -157,16 +169,34 @@ protected:
     }
 };
 
-TEST_F(WindowCalibration, FromTheWrongSettingsCalibrateAndUpdateThenClassicLocksAsItsLawPredicts)
+struct RigCase {
+    cv::Size resolution;
+    double fov;
+    bool reversed_pan, reversed_tilt;
+    rig::BoardKind board = rig::BoardKind::Simulator;
+};
+std::string case_name(const RigCase& c)
 {
-    const cv::Size size{640, 480};
-    const double fov = 45, ppd = size.width / fov;
-    const rig::Direction face{90 + 150 / ppd, 90 - 100 / ppd};  // the mount turned 90/90 is far off
+    return std::to_string(c.resolution.width) + "x" + std::to_string(c.resolution.height) + "Fov" +
+           std::to_string(static_cast<int>(c.fov)) + (c.reversed_pan ? "ReversedPan" : "") +
+           (c.reversed_tilt ? "ReversedTilt" : "") + (c.board == rig::BoardKind::Emulator ? "OnTheEmulator" : "");
+}
+
+class WindowCalibrationOnRig : public WindowCalibration, public ::testing::WithParamInterface<RigCase> {};
+
+TEST_P(WindowCalibrationOnRig, FromTheWrongSettingsCalibrateAndUpdateThenClassicLocksAsItsLawPredicts)
+{
+    const RigCase& c = GetParam();
+    const double ppd = c.resolution.width / c.fov;
+    const rig::Direction face{90 + 150 / ppd, 90 - 100 / ppd};  // far off for the mount at 90/90
     rig::CameraOptions camera;
-    camera.resolution = size;
-    camera.field_of_view = fov;
-    camera.reversed_pan = true;
-    ASSERT_NO_FATAL_FAILURE(start(camera, face));
+    camera.resolution = c.resolution;
+    camera.field_of_view = c.fov;
+    camera.reversed_pan = c.reversed_pan;
+    camera.reversed_tilt = c.reversed_tilt;
+    const bool real_time = c.board == rig::BoardKind::Emulator;
+    camera.wait_for_frame = real_time;
+    ASSERT_NO_FATAL_FAILURE(start(camera, face, true, c.board));
     const double old_pan_sensitivity = app->PanSensivity;
 
     const int passes = calibrate();
@@ -174,28 +204,41 @@ TEST_F(WindowCalibration, FromTheWrongSettingsCalibrateAndUpdateThenClassicLocks
     RecordProperty("calibration_passes", passes);
     EXPECT_TRUE(status().startsWith("Calibrated:")) << status().toStdString();
     EXPECT_TRUE(status().contains("Press Update")) << status().toStdString();
-    EXPECT_TRUE(app->InvertPan_checkbox->isChecked());
-    EXPECT_FALSE(app->InvertTilt_checkbox->isChecked());
-    EXPECT_NEAR(fov_edit()->text().toDouble(), fov, 0.05 * fov);
+    EXPECT_EQ(app->InvertPan_checkbox->isChecked(), c.reversed_pan);
+    EXPECT_EQ(app->InvertTilt_checkbox->isChecked(), c.reversed_tilt);
+    EXPECT_NEAR(fov_edit()->text().toDouble(), c.fov, 0.05 * c.fov);
     EXPECT_EQ(button()->text(), "Calibrate");
     // Filled in, not applied: the controller still runs on the old settings.
-    EXPECT_FALSE(app->InvertPan);
-    EXPECT_TRUE(app->InvertTilt);
+    EXPECT_EQ(app->InvertPan, !c.reversed_pan);
+    EXPECT_EQ(app->InvertTilt, !c.reversed_tilt);
     EXPECT_EQ(app->PanSensivity, old_pan_sensitivity);
     // The mount is back where it started.
     EXPECT_EQ(app->target_pan, 90);
     EXPECT_EQ(app->target_tilt, 90);
-    EXPECT_EQ(board->servo_angles().pan, 90);
-    EXPECT_EQ(board->servo_angles().tilt, 90);
+    if (!real_time) {
+        EXPECT_EQ(board->servo_angles().pan, 90);
+        EXPECT_EQ(board->servo_angles().tilt, 90);
+    }
 
     out.clear();
     app->UpdateButton->click();
     EXPECT_EQ(out.text(), "values updated\n");
-    const Law law{ppd, app->PanSensivity, app->TiltSensivity, app->InvertPan, app->InvertTilt, true, false};
+    // On the emulated firmware the servos slew in real time and show up a
+    // little after the reply: the law's frames without the simulator's
+    // rate, and lag only delays the lock.
+    const Law law{ppd,
+                  app->PanSensivity,
+                  app->TiltSensivity,
+                  app->InvertPan,
+                  app->InvertTilt,
+                  c.reversed_pan,
+                  c.reversed_tilt,
+                  real_time ? 0 : kSimRate};
     const auto window = law.lock_window(face);
     ASSERT_GT(window.first, 1);
+    const int bound = real_time ? 2 * window.second + 30 : window.second + 10;
     int locked_at = -1;
-    for (int n = 1; n <= window.second + 10 && locked_at < 0; ++n) {
+    for (int n = 1; n <= bound && locked_at < 0; ++n) {
         app->record_pass();
         if (app->LedMode() == 1)
             locked_at = n;
@@ -203,8 +246,33 @@ TEST_F(WindowCalibration, FromTheWrongSettingsCalibrateAndUpdateThenClassicLocks
     RecordProperty("predicted_frames", std::to_string(window.first) + ".." + std::to_string(window.second));
     RecordProperty("lock_frames", locked_at);
     EXPECT_GE(locked_at, window.first);
-    EXPECT_LE(locked_at, window.second);
+    if (!real_time)
+        EXPECT_LE(locked_at, window.second);
+    else
+        EXPECT_GT(locked_at, 0) << "no lock within " << bound << " frames";
 }
+
+std::vector<RigCase> every_rig()
+{
+    std::vector<RigCase> cases;
+    for (const cv::Size& size : rig::supported_resolutions())
+        for (const double fov : {40.0, 60.0, 90.0})
+            for (const bool pan : {false, true})
+                for (const bool tilt : {false, true})
+                    cases.push_back({size, fov, pan, tilt});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, WindowCalibrationOnRig,
+                         ::testing::Values(RigCase{{640, 480}, 45, true, false}),
+                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, WindowCalibrationOnRig, ::testing::ValuesIn(every_rig()),
+                         [](const auto& info) { return case_name(info.param); });
+#if ZARVO_HAVE_BOARD_EMU
+INSTANTIATE_TEST_SUITE_P(Emulated, WindowCalibrationOnRig,
+                         ::testing::Values(RigCase{{640, 480}, 45, true, false, rig::BoardKind::Emulator}),
+                         [](const auto& info) { return case_name(info.param); });
+#endif
 
 struct RefusalCase {
     const char* name;
