@@ -33,7 +33,12 @@ void App::init_calibration()
     QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
 }
 
-void App::show_calibration_state(const QString& text) { calib_status_line->setText(text); }
+void App::show_calibration_state(const QString& text)
+{
+    // The line is as wide as the window leaves it; the whole text is in its tip.
+    calib_status_line->setText(text);
+    calib_status_line->setToolTip(text);
+}
 
 void App::calibrate()
 {
@@ -56,7 +61,7 @@ void App::calibrate()
     setup.invert_tilt = InvertTilt;
     calibration = std::make_shared<calib::Calibration>(setup);
     if (!calibration->running()) {
-        end_calibration(QString::fromStdString("Calibration refused: " + calibration->refusal()));
+        end_calibration(QString::fromStdString("Calibration refused. " + calibration->refusal()));
         return;
     }
     calib_button->setText(QStringLiteral("Cancel calibration"));
@@ -85,7 +90,7 @@ void App::calibration_pass(const cv::Mat& frame)
         return;
     }
     if (calibration->state() == calib::Calibration::State::Refused) {
-        end_calibration(QString::fromStdString("Calibration refused: " + calibration->refusal()));
+        end_calibration(QString::fromStdString("Calibration refused. " + calibration->refusal()));
         return;
     }
     const calib::Result& r = *calibration->result();
@@ -97,8 +102,8 @@ void App::calibration_pass(const cv::Mat& frame)
     const auto way = [](bool inverted) {
         return inverted ? QStringLiteral("inverted") : QStringLiteral("not inverted");
     };
-    end_calibration(QStringLiteral("Calibrated: pan %1, tilt %2, field of view %3 degrees, sensitivities %4 and %5. "
-                                   "Press Update to use them.")
+    end_calibration(QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
+                                   "sensitivities %4 (pan) and %5 (tilt).")
                         .arg(way(r.invert_pan), way(r.invert_tilt), calib_fov_edit->text(), PanSensivityEdit->text(),
                              TiltSensivityEdit->text()));
 }

@@ -71,8 +71,8 @@ Calibration::Calibration(const Setup& setup) : setup_(setup)
     plan_axis(whole(base_.tilt), setup.tilt_limit_a, setup.tilt_limit_b, kLargeMove, tilt_dir_, tilt_move_);
     if (pan_move_ < kLeastMove || tilt_move_ < kLeastMove) {
         state_ = State::Refused;
-        refusal_ = format("Calibration needs room to turn each axis by %.0f degrees within its limits: "
-                          "widen the limits and calibrate again.",
+        refusal_ = format("No room to calibrate: each axis needs %.0f degrees within its limits; widen the limits "
+                          "and calibrate again.",
                           kLeastMove);
     }
 }
@@ -204,7 +204,7 @@ void Calibration::settled(const cv::Mat& grey)
         measured_.frame_size = grey.size();
         measured_.texture = texture_of(grey);
         if (measured_.texture < kLeastTexture) {
-            refuse("The picture has nothing to measure (a blank wall?): point the camera at a scene with some "
+            refuse("Nothing to measure in the picture (a blank wall?): point the camera at a scene with some "
                    "detail and calibrate again.");
             return;
         }
@@ -248,7 +248,7 @@ bool Calibration::check_axis(bool pan, const Measurement& small, const Measureme
     const auto across = [pan](const Measurement& m) { return pan ? m.shift.y : m.shift.x; };
     const double moved = std::hypot(large.shift.x, large.shift.y);
     if (std::min(small.response, large.response) < kLeastResponse) {
-        refuse(std::string("The picture has too little detail to measure how far it moved when ") + axis +
+        refuse(std::string("Too little detail in the picture to measure how far it moved when ") + axis +
                " turned: point the camera at a scene with some detail and calibrate again.");
         return false;
     }
@@ -258,21 +258,22 @@ bool Calibration::check_axis(bool pan, const Measurement& small, const Measureme
         return false;
     }
     if (std::abs(across(large)) > std::abs(along(large))) {
-        refuse(pan ? "A pan move shifted the picture up and down: the servos are swapped. Plug the pan servo into "
-                     "the pan socket and the tilt servo into the tilt socket, then calibrate again."
-                   : "A tilt move shifted the picture sideways: the servos are swapped. Plug the pan servo into "
-                     "the pan socket and the tilt servo into the tilt socket, then calibrate again.");
+        refuse(std::string("The servos are swapped: a ") +
+               (pan ? "pan move shifted the picture up and down" : "tilt move shifted the picture sideways") +
+               ". Plug the pan servo into the pan socket and the tilt servo into the tilt socket, then calibrate "
+               "again.");
         return false;
     }
     const double per_small = std::abs(along(small) / small.degrees);
     const double per_large = std::abs(along(large) / large.degrees);
     const bool same_way = (along(small) > 0) == (along(large) > 0);
     if (!same_way || std::abs(per_small - per_large) > kLinearity * std::max(per_small, per_large)) {
-        refuse(std::string("The picture's shift was far from proportional to the ") + axis +
-               format(" move (%.1f pixels for %.0f degrees, %.1f for %.0f): check the servo for slack and that "
-                      "nothing in the picture moved, then calibrate again.",
-                      std::abs(along(small)), std::abs(small.degrees), std::abs(along(large)),
-                      std::abs(large.degrees)));
+        refuse(format("Far from proportional: the picture shifted %.1f pixels for %.0f degrees of ",
+                      std::abs(along(small)), std::abs(small.degrees)) +
+               axis +
+               format(" and %.1f for %.0f; check the servo for slack and that nothing in the picture moved, then "
+                      "calibrate again.",
+                      std::abs(along(large)), std::abs(large.degrees)));
         return false;
     }
     // The least-squares pixels per degree through both moves. A camera that

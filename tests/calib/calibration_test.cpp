@@ -163,15 +163,15 @@ TEST_P(CalibrationRefuses, SayingWhyAndChangingNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalibrationRefuses,
-    ::testing::Values(RefusalCase{"SwappedServos", swapped(), "the servos are swapped"},
-                      RefusalCase{"BlankWall", blank_wall(), "nothing to measure"},
-                      RefusalCase{"BlankWallWithoutNoise", blank_wall_without_noise(), "nothing to measure"},
+    ::testing::Values(RefusalCase{"SwappedServos", swapped(), "The servos are swapped"},
+                      RefusalCase{"BlankWall", blank_wall(), "Nothing to measure"},
+                      RefusalCase{"BlankWallWithoutNoise", blank_wall_without_noise(), "Nothing to measure"},
                       RefusalCase{"PanNotTurningTheCamera", pan_unlinked(), "did not move when the pan servo turned"},
                       RefusalCase{"TiltNotTurningTheCamera", tilt_unlinked(),
                                   "did not move when the tilt servo turned"},
-                      RefusalCase{"PanWithSlack", pan_with_slack(), "far from proportional to the pan move"},
+                      RefusalCase{"PanWithSlack", pan_with_slack(), "Far from proportional: the picture shifted"},
                       RefusalCase{"BoardNotFollowing", board_not_moving(), "did not report the angles"},
-                      RefusalCase{"NoRoomWithinTheLimits", no_room(), "widen the limits"}),
+                      RefusalCase{"NoRoomWithinTheLimits", no_room(), "No room to calibrate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Limits, the way out and cancelling -------------------------------------

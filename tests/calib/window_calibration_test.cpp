@@ -202,8 +202,7 @@ TEST_P(WindowCalibrationOnRig, FromTheWrongSettingsCalibrateAndUpdateThenClassic
     const int passes = calibrate();
     ASSERT_FALSE(app->calibrating()) << status().toStdString();
     RecordProperty("calibration_passes", passes);
-    EXPECT_TRUE(status().startsWith("Calibrated:")) << status().toStdString();
-    EXPECT_TRUE(status().contains("Press Update")) << status().toStdString();
+    EXPECT_TRUE(status().startsWith("Calibrated, press Update")) << status().toStdString();
     EXPECT_EQ(app->InvertPan_checkbox->isChecked(), c.reversed_pan);
     EXPECT_EQ(app->InvertTilt_checkbox->isChecked(), c.reversed_tilt);
     EXPECT_NEAR(fov_edit()->text().toDouble(), c.fov, 0.05 * c.fov);
@@ -293,7 +292,7 @@ TEST_P(WindowCalibrationRefuses, ShowingWhyAndChangingNothing)
     const QStringList before = panel();
     calibrate();
     ASSERT_FALSE(app->calibrating());
-    EXPECT_TRUE(status().startsWith("Calibration refused: ")) << status().toStdString();
+    EXPECT_TRUE(status().startsWith("Calibration refused. ")) << status().toStdString();
     EXPECT_TRUE(status().contains(c.says)) << status().toStdString();
     EXPECT_EQ(panel(), before);
     EXPECT_EQ(board->servo_angles().pan, 90);
@@ -301,8 +300,8 @@ TEST_P(WindowCalibrationRefuses, ShowingWhyAndChangingNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowCalibrationRefuses,
-                         ::testing::Values(RefusalCase{"SwappedServos", true, false, "the servos are swapped"},
-                                           RefusalCase{"BlankWall", false, true, "nothing to measure"}),
+                         ::testing::Values(RefusalCase{"SwappedServos", true, false, "The servos are swapped"},
+                                           RefusalCase{"BlankWall", false, true, "Nothing to measure"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowCalibration, ASecondPressCancelsAndTheMountGoesBack)
