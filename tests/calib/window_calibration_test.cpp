@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app_fixture.h"
 #include "calib/calibration.h"
@@ -326,6 +327,34 @@ TEST_F(WindowCalibration, ASecondPressCancelsAndTheMountGoesBack)
     EXPECT_EQ(app->target_pan, 90);
     EXPECT_EQ(app->target_tilt, 90);
     EXPECT_EQ(panel(), before);
+}
+
+TEST_F(WindowCalibration, PauseHoldsItAndResumeCarriesItOnToTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    button()->click();
+    for (int i = 0; i < 8; ++i)
+        app->record_pass();
+    app->PauseButton->click();
+    ASSERT_FALSE(app->rec);
+    EXPECT_TRUE(app->calibrating());
+    const QString paused_at = status();
+    EXPECT_TRUE(paused_at.startsWith("Calibrating")) << paused_at.toStdString();
+    // Resume runs the frame loop until it is paused again: here, once the
+    // calibration has ended (or after far more passes than it takes).
+    int passes = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ++passes;
+        if (!app->calibrating() || passes > 2000)
+            app->PauseButton->click();
+    });
+    watch.start(0);
+    app->PauseButton->click();
+    watch.stop();
+    EXPECT_FALSE(app->calibrating());
+    EXPECT_TRUE(status().startsWith("Calibrated, press Update")) << status().toStdString();
+    EXPECT_NEAR(fov_edit()->text().toDouble(), 60, 3);
 }
 
 TEST_F(WindowCalibration, WithoutTheBoardSaysSo)
