@@ -31,6 +31,21 @@ void App::init_calibration()
     calib_fov_edit = form_widget<QLineEdit>(ui, "FieldOfViewEdit");
     calib_status_line = form_widget<QLabel>(ui, "StatusLine");
     QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
+    // Settings applied during a calibration may change the limits it keeps
+    // within and the camera it measures with: it ends there.
+    QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] {
+        if (calibration) {
+            calibration->cancel();
+            end_calibration(QStringLiteral("Calibration cancelled: the settings changed. Press Calibrate again."));
+        }
+    });
+    // Leaving manual aiming draws new targets; the calibration keeps its own.
+    QObject::connect(Manual_checkbox, &QCheckBox::stateChanged, this, [this] {
+        if (calibration) {
+            target_pan = calibration->targets().pan;
+            target_tilt = calibration->targets().tilt;
+        }
+    });
 }
 
 void App::show_calibration_state(const QString& text)

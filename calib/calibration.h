@@ -82,6 +82,8 @@ public:
 
     // Ends it at once: the targets go back to the start.
     void cancel();
+    // The targets the last step asked for (the start's once it has ended).
+    Angles targets() const { return running() ? station_angles(station_) : setup_.start; }
 
     State state() const { return state_; }
     bool running() const { return state_ == State::Running; }

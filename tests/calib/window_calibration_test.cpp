@@ -357,6 +357,29 @@ TEST_F(WindowCalibration, PauseHoldsItAndResumeCarriesItOnToTheEnd)
     EXPECT_NEAR(fov_edit()->text().toDouble(), 60, 3);
 }
 
+// Update and the manual-aiming box during a calibration: the first ends it
+// (the limits it keeps within may have changed), the second must not move
+// the mount off its course.
+TEST_F(WindowCalibration, UpdateEndsItAndManualAimingLeavesItsTargetsAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    button()->click();
+    for (int i = 0; i < 8; ++i)
+        app->record_pass();
+    const double pan = app->target_pan, tilt = app->target_tilt;
+    ASSERT_NE(pan, 90) << "out on a pan move, where the random draw (the middle of the limits) is not";
+    app->Manual_checkbox->setChecked(true);
+    app->Manual_checkbox->setChecked(false);  // leaving it draws random targets
+    EXPECT_EQ(app->target_pan, pan);
+    EXPECT_EQ(app->target_tilt, tilt);
+    EXPECT_TRUE(app->calibrating());
+    app->UpdateButton->click();
+    EXPECT_FALSE(app->calibrating());
+    EXPECT_TRUE(status().contains("the settings changed")) << status().toStdString();
+    EXPECT_EQ(app->target_pan, 90);
+    EXPECT_EQ(app->target_tilt, 90);
+}
+
 TEST_F(WindowCalibration, WithoutTheBoardSaysSo)
 {
     ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}, false));
