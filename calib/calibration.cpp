@@ -83,12 +83,14 @@ Angles Calibration::station_angles(Station station) const
     const int pan_small = std::max(1, pan_move_ / 2), tilt_small = std::max(1, tilt_move_ / 2);
     switch (station) {
     case Station::PanSmall:
+    case Station::PanBackSmall:
         a.pan += pan_dir_ * pan_small;
         break;
     case Station::PanLarge:
         a.pan += pan_dir_ * pan_move_;
         break;
     case Station::TiltSmall:
+    case Station::TiltBackSmall:
         a.tilt += tilt_dir_ * tilt_small;
         break;
     case Station::TiltLarge:
@@ -110,11 +112,13 @@ std::string Calibration::station_text(Station station) const
     case Station::PanSmall:
     case Station::PanLarge:
         return "Calibrating: turning pan";
+    case Station::PanBackSmall:
     case Station::PanBack:
         return "Calibrating: pan back";
     case Station::TiltSmall:
     case Station::TiltLarge:
         return "Calibrating: turning tilt";
+    case Station::TiltBackSmall:
     case Station::TiltBack:
         return "Calibrating: tilt back";
     case Station::Start:
@@ -173,34 +177,43 @@ void Calibration::refuse(const std::string& why)
 
 void Calibration::settled(const cv::Mat& grey)
 {
-    if (station_ != Station::Base && station_ != Station::Start && grey.size() != reference_.size()) {
+    if (station_ != Station::Base && station_ != Station::Start && grey.size() != previous_.size()) {
         refuse("The camera's picture changed size during the calibration: calibrate again.");
         return;
     }
-    const auto degrees_at = [&](bool pan, Station station) {
-        const Angles at = station_angles(station);
-        return pan ? at.pan - base_.pan : at.tilt - base_.tilt;
-    };
-    // The small move against the picture at the base; the large one as the
-    // small one and what the picture moved from there, so that no one
-    // correlation spans more than half the large move (the larger the
-    // shift, the less of the two pictures overlaps).
-    const auto measure = [&](bool pan, Station station) {
-        Measurement m = shift_between(reference_, grey);
-        m.degrees = degrees_at(pan, station);
+    // Each move of an axis goes in two equal steps, out and then back the
+    // same way, and each step's shift is measured from the picture before
+    // it: no one correlation spans more than one step (the larger the
+    // shift, the less two pictures overlap). Anything in the picture that
+    // moves on its own at a steady pace (a person walking past) adds the
+    // same to every step, out and back alike, and drops out of the
+    // difference of a step out and its step back.
+    const auto step_shift = [&] {
+        Measurement m = shift_between(previous_, grey);
         previous_ = grey;
         return m;
     };
-    const auto measure_on = [&](bool pan, Station station, const Measurement& small) {
-        Measurement m = shift_between(previous_, grey);
-        m.shift += small.shift;
-        m.response = std::min(m.response, small.response);
-        m.degrees = degrees_at(pan, station);
-        return m;
+    const auto axis_moves = [&](bool pan, Measurement& small, Measurement& large) {
+        const Measurement* steps = steps_;
+        const auto half_difference = [](const Measurement& out, const Measurement& back) {
+            Measurement m;
+            m.shift = (out.shift - back.shift) * 0.5;
+            m.response = std::min(out.response, back.response);
+            return m;
+        };
+        small = half_difference(steps[0], steps[3]);
+        const Measurement second = half_difference(steps[1], steps[2]);
+        large.shift = small.shift + second.shift;
+        large.response = std::min(small.response, second.response);
+        const Angles at_small = station_angles(pan ? Station::PanSmall : Station::TiltSmall);
+        const Angles at_large = station_angles(pan ? Station::PanLarge : Station::TiltLarge);
+        small.degrees = pan ? at_small.pan - base_.pan : at_small.tilt - base_.tilt;
+        large.degrees = pan ? at_large.pan - base_.pan : at_large.tilt - base_.tilt;
+        return check_axis(pan, small, large);
     };
     switch (station_) {
     case Station::Base:
-        reference_ = grey;
+        previous_ = grey;
         measured_.frame_size = grey.size();
         measured_.texture = texture_of(grey);
         if (measured_.texture < kLeastTexture) {
@@ -211,29 +224,29 @@ void Calibration::settled(const cv::Mat& grey)
         go_to(Station::PanSmall);
         return;
     case Station::PanSmall:
-        measured_.pan_small = measure(true, station_);
-        go_to(Station::PanLarge);
+    case Station::TiltSmall:
+        steps_[0] = step_shift();
+        go_to(station_ == Station::PanSmall ? Station::PanLarge : Station::TiltLarge);
         return;
     case Station::PanLarge:
-        measured_.pan_large = measure_on(true, station_, measured_.pan_small);
-        if (check_axis(true, measured_.pan_small, measured_.pan_large))
-            go_to(Station::PanBack);
+    case Station::TiltLarge:
+        steps_[1] = step_shift();
+        go_to(station_ == Station::PanLarge ? Station::PanBackSmall : Station::TiltBackSmall);
+        return;
+    case Station::PanBackSmall:
+    case Station::TiltBackSmall:
+        steps_[2] = step_shift();
+        go_to(station_ == Station::PanBackSmall ? Station::PanBack : Station::TiltBack);
         return;
     case Station::PanBack:
-        reference_ = grey;  // the tilt moves are measured from here
-        go_to(Station::TiltSmall);
-        return;
-    case Station::TiltSmall:
-        measured_.tilt_small = measure(false, station_);
-        go_to(Station::TiltLarge);
-        return;
-    case Station::TiltLarge:
-        measured_.tilt_large = measure_on(false, station_, measured_.tilt_small);
-        if (check_axis(false, measured_.tilt_small, measured_.tilt_large))
-            go_to(Station::TiltBack);
+        steps_[3] = step_shift();
+        if (axis_moves(true, measured_.pan_small, measured_.pan_large))
+            go_to(Station::TiltSmall);
         return;
     case Station::TiltBack:
-        go_to(Station::Start);
+        steps_[3] = step_shift();
+        if (axis_moves(false, measured_.tilt_small, measured_.tilt_large))
+            go_to(Station::Start);
         return;
     case Station::Start:
         finish();

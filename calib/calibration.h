@@ -41,9 +41,9 @@ struct Setup {
 // way); without the delay it takes a quarter of the offset off each frame.
 inline constexpr double kShare = 0.25;
 
-// What one pass measured: the shift of the picture against the reference
-// (pixels, + right and down) after a move of `degrees` on one axis, and how
-// sure the correlation was of it (0..1).
+// What a move of `degrees` on one axis did: the shift of the picture
+// (pixels, + right and down) against the picture before it, and how sure
+// the correlation was of it (0..1).
 struct Measurement {
     double degrees = 0;
     cv::Point2d shift;
@@ -56,8 +56,8 @@ struct Result {
     double field_of_view = 0;  // horizontal, degrees: frame width / pan's pixels per degree
     double pan_sensitivity = 0, tilt_sensitivity = 0;
     cv::Size frame_size;
-    // The four moves, in the order made: pan small and large, tilt small and
-    // large, each from the base; the large one is measured in two halves.
+    // The moves, as shifts from the picture at the base: pan small and
+    // large, tilt small and large (each from its steps out and back).
     Measurement pan_small, pan_large, tilt_small, tilt_large;
     double texture = 0;  // share of the reference picture with edges (see texture_of)
 };
@@ -111,7 +111,20 @@ public:
     static Measurement shift_between(const cv::Mat& from, const cv::Mat& to);
 
 private:
-    enum class Station { Base, PanSmall, PanLarge, PanBack, TiltSmall, TiltLarge, TiltBack, Start };
+    // Where the mount is sent, in this order; each axis goes out in two
+    // steps and back the same way.
+    enum class Station {
+        Base,
+        PanSmall,
+        PanLarge,
+        PanBackSmall,
+        PanBack,
+        TiltSmall,
+        TiltLarge,
+        TiltBackSmall,
+        TiltBack,
+        Start
+    };
 
     Angles station_angles(Station station) const;
     std::string station_text(Station station) const;
@@ -130,8 +143,8 @@ private:
     int pan_move_ = kLargeMove, tilt_move_ = kLargeMove;
     int settled_frames_ = 0;  // frames since the board reported this station's angles
     int waited_ = 0;          // passes spent at this station
-    cv::Mat reference_;       // grey picture at the base
-    cv::Mat previous_;        // grey picture at the small move
+    cv::Mat previous_;        // grey picture at the last station
+    Measurement steps_[4];    // the axis's steps: out, out, back, back
     Result measured_;
     std::string pending_refusal_;  // found; said once back at the start
     std::optional<Result> result_;

@@ -54,9 +54,18 @@ struct Outcome {
     std::string statuses;       // each new status line, in turn
 };
 
+// The person standing where the demo's person starts.
+inline rig::PathOptions still()
+{
+    rig::PathOptions path;
+    path.kind = rig::PathKind::Still;
+    return path;
+}
+
 struct RunSetup {
     rig::CameraOptions camera;
     calib::Setup setup;
+    rig::PathOptions path = still();
     Linkage linkage;
     bool board_follows = true;
     int cancel_after = -1;  // passes; -1: never
@@ -101,9 +110,7 @@ inline Outcome calibrate(const RunSetup& rs)
     mount->held = {std::trunc(rs.setup.start.pan), std::trunc(rs.setup.start.tilt)};
     mount->follows = rs.board_follows;
     const Linkage linkage = rs.linkage;
-    rig::PathOptions path;
-    path.kind = rig::PathKind::Still;
-    auto world = std::make_shared<rig::Rig>(rs.camera, path, photo(), [mount, linkage] {
+    auto world = std::make_shared<rig::Rig>(rs.camera, rs.path, photo(), [mount, linkage] {
         const rig::Direction servo{mount->held.pan, mount->held.tilt};
         return linkage ? linkage(servo) : servo;
     });

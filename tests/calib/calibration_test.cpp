@@ -83,6 +83,37 @@ INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnRig, ::testing::Values(Rig
 INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnRig, ::testing::ValuesIn(every_rig()),
                          [](const auto& info) { return case_name(info.param); });
 
+// A person moving about in the picture at a steady pace shifts part of it
+// on its own; the steps out and back take that out again.
+struct MovingCase {
+    const char* name;
+    rig::PathKind path;
+    double start_pan;
+};
+void PrintTo(const MovingCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationWithAPersonMoving : public ::testing::TestWithParam<MovingCase> {};
+
+TEST_P(CalibrationWithAPersonMoving, StillFindsTheFieldOfView)
+{
+    const MovingCase& c = GetParam();
+    RunSetup rs = on(camera({640, 480}, 45, true, false), wide_limits({c.start_pan, 90}));
+    rs.path.kind = c.path;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_TRUE(run.calibration->result()->invert_pan);
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 45, 0.02 * 45);
+    EXPECT_NEAR(run.calibration->result()->tilt_pixels_per_degree, 640 / 45.0, 0.02 * 640 / 45.0);
+}
+
+// Started at pan 100 the reversed camera looks at 80, where the person
+// drifts across the middle of the picture.
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationWithAPersonMoving,
+                         ::testing::Values(MovingCase{"Drifting", rig::PathKind::Drift, 100},
+                                           MovingCase{"DriftingOffCentre", rig::PathKind::Drift, 90},
+                                           MovingCase{"GoingRound", rig::PathKind::Circle, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Refusals ----------------------------------------------------------------
 
 struct RefusalCase {
