@@ -180,6 +180,7 @@ void App::initUI()
     QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { update_angles(); });
     install_port_completer();
     init_status_signs();
+    init_calibration();
 
     load_init_file();
     update_angles();
@@ -204,7 +205,9 @@ void App::record_pass()
     }
     pass_stage_done(PassStage::Read);
     cv::Mat picture = frame;
-    if (is_connected && !manual_mode)
+    if (calibrating())
+        calibration_pass(frame);
+    else if (is_connected && !manual_mode)
         picture = image_process(frame);
     pass_stage_done(PassStage::Aim);
     update_GUI(picture);

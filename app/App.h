@@ -32,6 +32,10 @@ namespace fileio {
 class FolderHold;
 }
 
+namespace calib {
+class Calibration;
+}
+
 // Construction failed: the form is missing, unreadable or lacks a widget.
 class StartupError : public std::runtime_error {
 public:
@@ -96,6 +100,15 @@ public:
     void move_servos();
     void update_LCD_display();
     void connection_lost();
+
+    // Calibration (app/App_calibrate.cpp; the steps are calib/): Calibrate
+    // starts one, or cancels the one running; while one runs, each pass
+    // takes its step instead of aiming.
+    void calibrate();
+    void calibration_pass(const cv::Mat& frame);
+    bool calibrating() const { return static_cast<bool>(calibration); }
+    // The calibration's word in the window's status line.
+    void show_calibration_state(const QString& text);
 
     // Settings panel and settings file.
     void update_angles();
@@ -192,6 +205,14 @@ private:
     bool saved_sign_shown = false;
     int saved_sign_count = 0;       // which sign a timer's end clears
     QString settings_status_style;  // the panel line's own, given back when the sign goes
+
+    // The calibration running, if any, and the form's widgets it uses.
+    void init_calibration();
+    void end_calibration(const QString& text);
+    std::shared_ptr<calib::Calibration> calibration;
+    QPushButton* calib_button = nullptr;  // CalibrateButton
+    QLineEdit* calib_fov_edit = nullptr;  // FieldOfViewEdit
+    QLabel* calib_status_line = nullptr;  // StatusLine
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
