@@ -209,6 +209,7 @@ private:
     // The calibration running, if any, and the form's widgets it uses.
     void init_calibration();
     void end_calibration(const QString& text);
+    void clear_calibration_state();
     std::shared_ptr<calib::Calibration> calibration;
     QPushButton* calib_button = nullptr;  // CalibrateButton
     QLineEdit* calib_fov_edit = nullptr;  // FieldOfViewEdit

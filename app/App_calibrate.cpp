@@ -9,10 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "calib/calibration.h"
 
 namespace {
+// How long a calibration's outcome stays on the status line.
+constexpr int kCalibrationOutcomeMs = 15000;
+
 // The form's widget of class W named `name`, as App::bind finds it.
 template <class W>
 W* form_widget(QWidget* form, const char* name)
@@ -37,6 +41,10 @@ void App::init_calibration()
         if (calibration) {
             calibration->cancel();
             end_calibration(QStringLiteral("Calibration cancelled: the settings changed. Press Calibrate again."));
+        } else {
+            // The outcome has been read and taken (or not): the line shows
+            // the tracker's state again.
+            clear_calibration_state();
         }
     });
     // Leaving manual aiming draws new targets; the calibration keeps its own.
@@ -50,9 +58,16 @@ void App::init_calibration()
 
 void App::show_calibration_state(const QString& text)
 {
-    // The line is as wide as the window leaves it; the whole text is in its tip.
-    calib_status_line->setText(text);
+    // The calibration's stage or outcome is the window's state on the status
+    // line, which cuts it to its width and keeps the whole text in its tip.
+    set_status_state(text);
     calib_status_line->setToolTip(text);
+}
+
+void App::clear_calibration_state()
+{
+    if (!calibration && !status_state().isEmpty())
+        set_status_state(QString());
 }
 
 void App::calibrate()
@@ -134,4 +149,10 @@ void App::end_calibration(const QString& text)
     calibration.reset();
     calib_button->setText(QStringLiteral("Calibrate"));
     show_calibration_state(text);
+    // The outcome stays on the line for a while, then the tracker's state
+    // comes back (at once with the next Update).
+    QTimer::singleShot(kCalibrationOutcomeMs, this, [this, text] {
+        if (status_state() == text)
+            clear_calibration_state();
+    });
 }
