@@ -126,7 +126,7 @@ private:
     void fit_velocity(double* pan, double* tilt) const;
 
     SmoothSettings settings_;
-    SmoothPhase phase_ = SmoothPhase::Tracking;
+    SmoothPhase phase_ = SmoothPhase::Holding;  // no face yet
     bool started_ = false;
     double last_time_ = 0;
     // The face followed: its last direction and width (degrees), how long

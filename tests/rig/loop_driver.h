@@ -67,6 +67,7 @@ public:
         App::Environment environment;
         environment.open_camera = [w = world](int index) { return w->open_camera(index); };
         environment.random = [] { return 0.5; };
+        environment.clock = [w = world] { return w->last_shot().time; };
         environment.enter_frame_loop = false;
         app = std::make_unique<App>(environment);
 
@@ -77,6 +78,10 @@ public:
         app->PanSensivityEdit->setText(setup.sensitivity);
         app->TiltSensivityEdit->setText(setup.sensitivity);
         app->CameraIDEdit->setText("0");
+        if (!setup.profile.empty())
+            app->TrackingProfileCombo->setCurrentText(QString::fromStdString(setup.profile));
+        if (!setup.field_of_view.empty())
+            app->FieldOfViewEdit->setText(QString::fromStdString(setup.field_of_view));
         app->update_angles();
 
         app->COMlineEdit->setText(QString::fromStdString(board->port()));

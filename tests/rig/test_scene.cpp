@@ -317,7 +317,7 @@ TEST(RigPath, NamesRoundTrip)
         ASSERT_TRUE(kind) << name;
         EXPECT_EQ(rig::path_kind_name(*kind), name);
     }
-    EXPECT_EQ(rig::path_kind_names().size(), 5u);
+    EXPECT_EQ(rig::path_kind_names().size(), 6u);
     EXPECT_FALSE(rig::path_kind_from_name("Drift"));
     EXPECT_FALSE(rig::path_kind_from_name(""));
 }

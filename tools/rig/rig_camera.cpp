@@ -75,7 +75,8 @@ cv::Mat Rig::take_picture()
     shot.servo = servos_();
     shot.camera = camera_direction(shot.servo);
     shot.face = path_.at(shot.time);
-    cv::Mat picture = scene_.render(shot.camera, shot.face);
+    shot.second = path_.second_at(shot.time);
+    cv::Mat picture = scene_.render(shot.camera, shot.face, shot.second);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!noise_.empty()) {
