@@ -46,7 +46,7 @@ rig::PathOptions path_for(const std::string& name)
     path.kind = *rig::path_kind_from_name(name);
     switch (path.kind) {
     case rig::PathKind::Still:
-        path.start = {102.5, 90};  // off centre at the start: a lock to make
+        path.start = {102.2, 91.3};  // off centre at the start: a lock to make
         break;
     case rig::PathKind::Jumps:
         path.start = {96, 93};
@@ -149,8 +149,8 @@ Figures measure(const std::vector<rig_loop::Pass>& run, const rig::PathOptions& 
         for (const bool pan : {true, false}) {
             int last = 0;
             for (size_t i = first_lock + 31; i < run.size(); ++i) {
-                const double step =
-                    pan ? run[i].target_pan - run[i - 1].target_pan : run[i].target_tilt - run[i - 1].target_tilt;
+                const double step = pan ? std::trunc(run[i].target_pan) - std::trunc(run[i - 1].target_pan)
+                                        : std::trunc(run[i].target_tilt) - std::trunc(run[i - 1].target_tilt);
                 const int sign = (step > 0) - (step < 0);
                 if (sign != 0) {
                     reversals += last != 0 && sign != last;

@@ -35,6 +35,9 @@ struct Setup {
     std::string profile;
     std::string field_of_view;  // empty: as the form has it
     int rate = kSimRate;
+    // The real firmware on the emulated board instead, in real time (the
+    // camera then keeps its frame times).
+    bool emulator = false;
 
     Setup()
     {
@@ -59,9 +62,19 @@ public:
     // connects; `error` says what failed (empty: ready).
     Loop(const Setup& setup, const cv::Mat& photo, std::string* error)
     {
-        board = std::make_unique<rig::BoardStandIn>(
-            rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
-            std::vector<std::string>{"--ready-delay", "100", "--rate", std::to_string(setup.rate)});
+        if (setup.emulator) {
+#if ZARVO_HAVE_BOARD_EMU
+            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, ZARVO_BOARD_EMU_BIN,
+                                                        std::vector<std::string>{ZARVO_FIRMWARE_ELF});
+#else
+            *error = "no emulated board in this build";
+            return;
+#endif
+        } else {
+            board = std::make_unique<rig::BoardStandIn>(
+                rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
+                std::vector<std::string>{"--ready-delay", "100", "--rate", std::to_string(setup.rate)});
+        }
         world = std::make_shared<rig::Rig>(setup.camera, setup.path, photo,
                                            [b = board.get()] { return b->servo_angles(); });
         App::Environment environment;

@@ -425,4 +425,28 @@ TEST(RigPath, WalkOutLeavesThroughTheDoorAndComesBack)
     EXPECT_FALSE(path.at(15 + 8));
 }
 
+TEST(RigPath, TwoPeopleSecondCrossesInFrontThenBackBehind)
+{
+    rig::PathOptions o;
+    o.kind = rig::PathKind::TwoPeople;
+    o.start = {95, 92};
+    o.dwell = 1;
+    const rig::FacePath path(o);
+    const double crossing = 2 * o.passer_span / o.passer_speed;
+    bool passed_in_front = false, passed_behind = false;
+    for (double t = 0; t < 2 * (o.dwell + crossing); t += 1 / 30.0) {
+        const auto first = path.at(t);
+        const auto second = path.second_at(t);
+        ASSERT_TRUE(first && second) << t;
+        EXPECT_EQ(distance(*first, o.start), 0) << t;
+        EXPECT_LE(std::abs(second->face.pan - o.start.pan), o.passer_span + 1e-9) << t;
+        if (std::abs(second->face.pan - o.start.pan) < 0.5)
+            (second->in_front ? passed_in_front : passed_behind) = true;
+    }
+    EXPECT_TRUE(passed_in_front);
+    EXPECT_TRUE(passed_behind);
+    o.kind = rig::PathKind::Still;
+    EXPECT_FALSE(rig::FacePath(o).second_at(1));
+}
+
 }  // namespace

@@ -39,15 +39,15 @@ double error_of(const rig_loop::Pass& p)
     return std::hypot(p.shot.camera.pan - p.shot.face->pan, p.shot.camera.tilt - p.shot.face->tilt);
 }
 
-// Changes of direction of the commands on either axis, per second.
+// Changes of direction of the whole-degree commands on either axis, per second.
 double reversals_per_second(const std::vector<rig_loop::Pass>& run, double fps)
 {
     int reversals = 0;
     for (const bool pan : {true, false}) {
         int last_sign = 0;
         for (size_t i = 1; i < run.size(); ++i) {
-            const double step =
-                pan ? run[i].target_pan - run[i - 1].target_pan : run[i].target_tilt - run[i - 1].target_tilt;
+            const double step = pan ? std::trunc(run[i].target_pan) - std::trunc(run[i - 1].target_pan)
+                                    : std::trunc(run[i].target_tilt) - std::trunc(run[i - 1].target_tilt);
             const int sign = (step > 0) - (step < 0);
             if (sign != 0) {
                 reversals += last_sign != 0 && sign != last_sign;
@@ -307,5 +307,33 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothTwoPeople, ::testing::Values(cv::Size(6
                          [](const ::testing::TestParamInfo<cv::Size>& info) {
                              return "At" + std::to_string(info.param.width);
                          });
+
+// --- The real firmware, in real time -------------------------------------------
+
+#if ZARVO_HAVE_BOARD_EMU
+// The firmware slews 2 degrees each 20 ms, so a frame of the camera's
+// 30 a second gives it 100 / 30 degrees; its servos show up a little after
+// the reply that says where they are going, hence a frame more than on the
+// simulator.
+TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareWithinItsSlewFloor)
+{
+    rig_loop::Setup setup;
+    setup.emulator = true;
+    setup.camera.wait_for_frame = true;
+    const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
+    const rig::Direction face{90 + 200 / ppd, 90};
+    setup.path = still_at(face.pan, face.tilt);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    const double per_frame = 2.0 / 0.020 / setup.camera.fps;
+    const int floor = slew_floor({90, 90}, face, per_frame, lock_degrees());
+    const int locked = frames_until_locked(floor + 30);
+    RecordProperty("slew_floor", floor);
+    RecordProperty("lock_frames", locked);
+    ASSERT_GE(locked, 1) << "no lock";
+    EXPECT_LE(locked, floor + 2) << "the slew floor is " << floor;
+    for (const rig_loop::Pass& p : passes(30))
+        EXPECT_TRUE(p.locked()) << "frame " << p.shot.frame;
+}
+#endif
 
 }  // namespace
