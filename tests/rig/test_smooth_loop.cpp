@@ -58,6 +58,14 @@ double reversals_per_second(const std::vector<rig_loop::Pass>& run, double fps)
     return reversals / (run.size() / fps);
 }
 
+// A camera size, named as the tests are.
+struct SizeCase {
+    const char* name;
+    cv::Size size;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+std::string size_name(const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; }
+
 class RigSmooth : public ::testing::Test {
 protected:
     zarvo_test::WorkDir work;
@@ -164,12 +172,12 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothStill,
 
 // --- Jumps: re-lock at the mount's speed, without overshoot ---------------------
 
-class RigSmoothJumps : public RigSmooth, public ::testing::WithParamInterface<cv::Size> {};
+class RigSmoothJumps : public RigSmooth, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(RigSmoothJumps, RelocksWithinTheSlewFloorWithoutOvershoot)
 {
     rig_loop::Setup setup;
-    setup.camera.resolution = GetParam();
+    setup.camera.resolution = GetParam().size;
     setup.path.kind = rig::PathKind::Jumps;
     setup.path.start = {96, 93};
     setup.path.dwell = 2;
@@ -209,14 +217,8 @@ TEST_P(RigSmoothJumps, RelocksWithinTheSlewFloorWithoutOvershoot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothJumps, ::testing::Values(cv::Size(960, 540)),
-                         [](const ::testing::TestParamInfo<cv::Size>& info) {
-                             return "At" + std::to_string(info.param.width);
-                         });
-INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothJumps, ::testing::Values(cv::Size(640, 480)),
-                         [](const ::testing::TestParamInfo<cv::Size>& info) {
-                             return "At" + std::to_string(info.param.width);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothJumps, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
+INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothJumps, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
 
 // --- A moving face: drift and circle ---------------------------------------------
 
@@ -260,12 +262,12 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothMoving,
 
 // --- A second person walks past ------------------------------------------------
 
-class RigSmoothTwoPeople : public RigSmooth, public ::testing::WithParamInterface<cv::Size> {};
+class RigSmoothTwoPeople : public RigSmooth, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(RigSmoothTwoPeople, StaysOnTheFaceItFollowsWhileAnotherWalksPast)
 {
     rig_loop::Setup setup;
-    setup.camera.resolution = GetParam();
+    setup.camera.resolution = GetParam().size;
     setup.path.kind = rig::PathKind::TwoPeople;
     setup.path.start = {95, 92};
     setup.path.dwell = 1;
@@ -299,14 +301,8 @@ TEST_P(RigSmoothTwoPeople, StaysOnTheFaceItFollowsWhileAnotherWalksPast)
     EXPECT_EQ(loop->app->smooth_phase(), aim::SmoothPhase::Tracking);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothTwoPeople, ::testing::Values(cv::Size(960, 540)),
-                         [](const ::testing::TestParamInfo<cv::Size>& info) {
-                             return "At" + std::to_string(info.param.width);
-                         });
-INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothTwoPeople, ::testing::Values(cv::Size(640, 480)),
-                         [](const ::testing::TestParamInfo<cv::Size>& info) {
-                             return "At" + std::to_string(info.param.width);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
+INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
 
 // --- The real firmware, in real time -------------------------------------------
 
