@@ -32,8 +32,6 @@ W* form_widget(QWidget* form, const char* name)
 void App::init_calibration()
 {
     calib_button = form_widget<QPushButton>(ui, "CalibrateButton");
-    calib_fov_edit = form_widget<QLineEdit>(ui, "FieldOfViewEdit");
-    calib_status_line = form_widget<QLabel>(ui, "StatusLine");
     QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
     // Settings applied during a calibration may change the limits it keeps
     // within and the camera it measures with: it ends there.
@@ -61,7 +59,8 @@ void App::show_calibration_state(const QString& text)
     // The calibration's stage or outcome is the window's state on the status
     // line, which cuts it to its width and keeps the whole text in its tip.
     set_status_state(text);
-    calib_status_line->setToolTip(text);
+    if (StatusLine)
+        StatusLine->setToolTip(text);
 }
 
 void App::clear_calibration_state()
@@ -126,7 +125,7 @@ void App::calibration_pass(const cv::Mat& frame)
     const calib::Result& r = *calibration->result();
     InvertPan_checkbox->setChecked(r.invert_pan);
     InvertTilt_checkbox->setChecked(r.invert_tilt);
-    calib_fov_edit->setText(QString::number(r.field_of_view, 'f', 1));
+    FieldOfViewEdit->setText(QString::number(r.field_of_view, 'f', 1));
     PanSensivityEdit->setText(QString::number(r.pan_sensitivity, 'f', 3));
     TiltSensivityEdit->setText(QString::number(r.tilt_sensitivity, 'f', 3));
     const auto way = [](bool inverted) {
@@ -134,7 +133,7 @@ void App::calibration_pass(const cv::Mat& frame)
     };
     end_calibration(QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
                                    "sensitivities %4 (pan) and %5 (tilt).")
-                        .arg(way(r.invert_pan), way(r.invert_tilt), calib_fov_edit->text(), PanSensivityEdit->text(),
+                        .arg(way(r.invert_pan), way(r.invert_tilt), FieldOfViewEdit->text(), PanSensivityEdit->text(),
                              TiltSensivityEdit->text()));
 }
 
