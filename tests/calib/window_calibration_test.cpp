@@ -239,7 +239,10 @@ protected:
     }
 
     // Smooth on the calibrated field of view and inversions, from the mount
-    // at 90/90: at most a frame later than the mount itself can get there.
+    // at 90/90: at most a frame later than the mount itself can get there,
+    // then locked and not past the face by more than half a degree. The
+    // mount's rate hides a field of view somewhat off from the lock's
+    // frames; the overshoot shows it.
     void expect_smooth_lock(rig::Direction face, double ppd)
     {
         ASSERT_EQ(app->tracking_profile(), App::TrackingProfile::Smooth);
@@ -249,6 +252,15 @@ protected:
         RecordProperty("lock_frames", locked_at);
         ASSERT_GE(locked_at, 1) << "no lock within " << floor + 10 << " frames";
         EXPECT_LE(locked_at, floor + 1) << "the slew floor is " << floor;
+        // The face stands right of and above the start (smaller tilt).
+        double past = 0;
+        for (int i = 0; i < 60; ++i) {
+            app->record_pass();
+            EXPECT_EQ(app->LedMode(), 1) << "pass " << i << " after the lock";
+            const rig::Direction camera = world->last_shot().camera;
+            past = std::max({past, camera.pan - face.pan, face.tilt - camera.tilt});
+        }
+        EXPECT_LE(past, 0.5) << "degrees past the face";
     }
 };
 
