@@ -27,6 +27,7 @@
 
 #include "console.h"
 #include "loop_driver.h"
+#include "slew_floor.h"
 #include "vision/opr.h"
 #include "work_dir.h"
 
@@ -70,16 +71,6 @@ rig::PathOptions path_for(const std::string& name)
     return path;
 }
 
-int slew_floor(rig::Direction from, rig::Direction face, double rate, double radius)
-{
-    const double pan = std::abs(face.pan - from.pan), tilt = std::abs(face.tilt - from.tilt);
-    for (int n = 1;; ++n) {
-        const double moved = rate * (n - 1);
-        if (std::hypot(std::max(0.0, pan - moved), std::max(0.0, tilt - moved)) < radius)
-            return n;
-    }
-}
-
 double distance(rig::Direction a, rig::Direction b) { return std::hypot(a.pan - b.pan, a.tilt - b.tilt); }
 
 struct Figures {
@@ -99,7 +90,7 @@ Figures measure(const std::vector<rig_loop::Pass>& run, const rig::PathOptions& 
     const rig::Direction start_camera{90, 90};
     if (run.empty() || !run[0].shot.face)
         return f;
-    f.lock_floor = slew_floor(start_camera, *run[0].shot.face, rig_loop::kSimRate, radius);
+    f.lock_floor = rig_test::slew_floor(start_camera, *run[0].shot.face, rig_loop::kSimRate, radius);
     size_t first_lock = run.size();
     for (size_t i = 0; i < run.size(); ++i)
         if (run[i].locked()) {
@@ -129,7 +120,7 @@ Figures measure(const std::vector<rig_loop::Pass>& run, const rig::PathOptions& 
             const rig::Direction before = *run[i - 1].shot.face, face = *run[i].shot.face;
             if (distance(before, face) < radius)
                 continue;
-            const int floor = slew_floor(run[i].shot.camera, face, rig_loop::kSimRate, radius);
+            const int floor = rig_test::slew_floor(run[i].shot.camera, face, rig_loop::kSimRate, radius);
             int relock = -1;
             const double along_pan = face.pan - before.pan, along_tilt = face.tilt - before.tilt;
             const double length = std::hypot(along_pan, along_tilt);
@@ -144,22 +135,8 @@ Figures measure(const std::vector<rig_loop::Pass>& run, const rig::PathOptions& 
         }
         f.overshoot = overshoot;
     }
-    if (path.kind == rig::PathKind::Still && first_lock + 30 < run.size()) {
-        int reversals = 0;
-        for (const bool pan : {true, false}) {
-            int last = 0;
-            for (size_t i = first_lock + 31; i < run.size(); ++i) {
-                const double step = pan ? std::trunc(run[i].target_pan) - std::trunc(run[i - 1].target_pan)
-                                        : std::trunc(run[i].target_tilt) - std::trunc(run[i - 1].target_tilt);
-                const int sign = (step > 0) - (step < 0);
-                if (sign != 0) {
-                    reversals += last != 0 && sign != last;
-                    last = sign;
-                }
-            }
-        }
-        f.reversals = reversals / ((run.size() - first_lock - 31) / fps);
-    }
+    if (path.kind == rig::PathKind::Still && first_lock + 30 < run.size())
+        f.reversals = rig_loop::reversals_per_second(run, fps, first_lock + 30);
     if (path.kind == rig::PathKind::TwoPeople) {
         // A switch: the camera turns to point nearer the second person's face
         // than the first's.

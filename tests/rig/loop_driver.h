@@ -4,6 +4,7 @@
 // benchmark that drive whole runs and look at what was sent.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -55,6 +56,28 @@ struct Pass {
     rig::Rig::Shot shot;
     bool locked() const { return led == 1; }
 };
+
+// Changes of direction of the whole-degree commands on either axis, as the
+// servos get them, per second of `run` from pass `from` on.
+inline double reversals_per_second(const std::vector<Pass>& run, double fps, size_t from = 0)
+{
+    if (run.size() <= from + 1)
+        return 0;
+    int reversals = 0;
+    for (const bool pan : {true, false}) {
+        int last_sign = 0;
+        for (size_t i = from + 1; i < run.size(); ++i) {
+            const double step = pan ? std::trunc(run[i].target_pan) - std::trunc(run[i - 1].target_pan)
+                                    : std::trunc(run[i].target_tilt) - std::trunc(run[i - 1].target_tilt);
+            const int sign = (step > 0) - (step < 0);
+            if (sign != 0) {
+                reversals += last_sign != 0 && sign != last_sign;
+                last_sign = sign;
+            }
+        }
+    }
+    return reversals / ((run.size() - from) / fps);
+}
 
 class Loop {
 public:
