@@ -26,6 +26,10 @@ std::vector<cv::Rect> detect(const cv::Mat& grey, cv::Size min_size = {}, cv::Si
     return faces;
 }
 
+// How close the windows the detector accepts must lie to count as one face
+// (the detector's own grouping).
+constexpr double kGroupEps = 0.2;
+
 // `face` grown on each side by `margin` times its size, within `frame`.
 cv::Rect grown(const cv::Rect& face, double margin, const cv::Size& frame)
 {
@@ -92,21 +96,101 @@ std::vector<cv::Rect> FaceSearch::search_region(const cv::Mat& frame, const cv::
     last_.regions.push_back(region);
     if (region.empty())
         return {};
-    // Where the whole frame was made grey already (the shrunk search), its
-    // part is used; otherwise only the region is converted.
-    cv::Mat grey;
-    if (grey_.size() == frame.size() && last_.shrunk_scale > 0)
-        grey = grey_(region);
-    else
-        cv::cvtColor(frame(region), grey, cv::COLOR_BGR2GRAY);
-
     const double size = std::max(around.width, around.height);
     const int smallest = std::max(kDetectorWindow, static_cast<int>(std::floor(size / options_.size_range)));
     const int largest = std::max(smallest, static_cast<int>(std::ceil(size * options_.size_range)));
-    std::vector<cv::Rect> faces = detect(grey, {smallest, smallest}, {largest, largest});
-    for (cv::Rect& face : faces)
-        face += region.tl();
-    return faces;
+
+    // The whole-frame search scans a pyramid of the frame shrunk by
+    // kScaleFactor^k and groups the windows it accepts at every level. Here
+    // the levels whose window lies within smallest..largest are made as the
+    // whole-frame search makes them, but only their part over the region is
+    // scanned, on the same grid of window positions, and the windows are
+    // grouped as there: a face inside the region comes out with the
+    // rectangle the whole-frame search gives it, not one nudged by a
+    // pyramid anchored at the region's corner.
+    if (grey_.size() != frame.size() || last_.shrunk_scale == 0) {
+        // Only the part of the frame the region's levels read is made grey:
+        // the region and, around it, up to two pixels of the coarsest level.
+        if (grey_.size() != frame.size())
+            grey_ = cv::Mat::zeros(frame.size(), CV_8UC1);
+        const int pad = static_cast<int>(std::ceil(2.0 * largest / kDetectorWindow)) + 2;
+        const cv::Rect read =
+            cv::Rect(region.x - pad, region.y - pad, region.width + 2 * pad, region.height + 2 * pad) &
+            cv::Rect(0, 0, frame.cols, frame.rows);
+        cv::cvtColor(frame(read), grey_(read), cv::COLOR_BGR2GRAY);
+    }
+
+    // The parts of the levels, side by side in two pictures: the levels the
+    // detector scans by steps of 2 (below scale 2) as they are, each part at
+    // an even column; the others doubled, to be scanned at scale 2, where the
+    // detector steps by 1 over exactly the parts' own pixels. One search of
+    // each picture scans every part (the detector spreads the columns' rows
+    // over its threads); a window over two parts counts for neither.
+    struct Part {
+        float scale;
+        cv::Point corner;  // the part's corner in its level
+        cv::Rect at;       // where it lies in its picture (before doubling)
+    };
+    std::vector<Part> parts[2];  // [0]: steps of 2, [1]: steps of 1
+    cv::Size picture[2];
+    for (double factor = 1;; factor *= kScaleFactor) {
+        const float scale = static_cast<float>(factor);
+        const int window = cvRound(kDetectorWindow * scale);
+        if (window > frame.cols || window > frame.rows || window > largest)
+            break;
+        if (window < smallest)
+            continue;
+        const int step = scale >= 2 ? 1 : 2;
+        const cv::Size level_size(cvRound(frame.cols / scale), cvRound(frame.rows / scale));
+        // The region in the level's pixels, its corner on the scan grid.
+        int x0 = static_cast<int>(std::floor(region.x / scale)), y0 = static_cast<int>(std::floor(region.y / scale));
+        x0 -= x0 % step;
+        y0 -= y0 % step;
+        const int x1 = std::min(level_size.width, static_cast<int>(std::ceil((region.x + region.width) / scale)) + 1);
+        const int y1 = std::min(level_size.height, static_cast<int>(std::ceil((region.y + region.height) / scale)) + 1);
+        if (x1 - x0 < kDetectorWindow || y1 - y0 < kDetectorWindow)
+            continue;
+        const int group = step == 1 ? 1 : 0;
+        const int column = picture[group].width + picture[group].width % 2;
+        parts[group].push_back({scale, {x0, y0}, cv::Rect(column, 0, x1 - x0, y1 - y0)});
+        picture[group] = cv::Size(column + x1 - x0, std::max(picture[group].height, y1 - y0));
+    }
+
+    std::vector<cv::Rect> windows;
+    for (int group = 0; group < 2; ++group) {
+        if (parts[group].empty())
+            continue;
+        mosaic_.create(picture[group], CV_8UC1);
+        mosaic_.setTo(0);
+        for (const Part& part : parts[group]) {
+            const cv::Size level_size(cvRound(frame.cols / part.scale), cvRound(frame.rows / part.scale));
+            cv::resize(grey_, level_, level_size, 1. / part.scale, 1. / part.scale, cv::INTER_LINEAR_EXACT);
+            level_(cv::Rect(part.corner, part.at.size())).copyTo(mosaic_(part.at));
+        }
+        std::vector<cv::Rect> found;
+        if (group == 1) {
+            cv::resize(mosaic_, doubled_, cv::Size(), 2, 2, cv::INTER_NEAREST);
+            const cv::Size twice(2 * kDetectorWindow, 2 * kDetectorWindow);
+            face_cascade.detectMultiScale(doubled_, found, 2.0, 0, 0, twice, twice);
+            for (cv::Rect& w : found)
+                w = cv::Rect(w.x / 2, w.y / 2, kDetectorWindow, kDetectorWindow);
+        } else {
+            const cv::Size once(kDetectorWindow, kDetectorWindow);
+            face_cascade.detectMultiScale(mosaic_, found, 2.0, 0, 0, once, once);
+        }
+        for (const cv::Rect& w : found) {
+            for (const Part& part : parts[group]) {
+                if ((cv::Rect(w.tl(), w.size()) & part.at) != cv::Rect(w.tl(), w.size()))
+                    continue;
+                const int window = cvRound(kDetectorWindow * part.scale);
+                windows.emplace_back(cvRound((part.corner.x + w.x - part.at.x) * part.scale),
+                                     cvRound((part.corner.y + w.y - part.at.y) * part.scale), window, window);
+                break;
+            }
+        }
+    }
+    cv::groupRectangles(windows, kMinNeighbors, kGroupEps);
+    return windows;
 }
 
 std::vector<cv::Rect> FaceSearch::search_whole_frame(const cv::Mat& frame)

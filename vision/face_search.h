@@ -23,7 +23,7 @@ struct FaceSearchOptions {
     // each side by this many times its size (width across, height up and
     // down). A face that moved by less than that since the last frame lies
     // wholly inside the region.
-    double region_margin = 0.75;
+    double region_margin = 0.5;
     // In the region the detector looks only for faces from the followed
     // face's size divided by this to its size times this.
     double size_range = 1.5;
@@ -84,7 +84,7 @@ private:
     bool first_pass_ = true;
     bool found_last_pass_ = false;
     Searched last_;
-    cv::Mat grey_, small_;
+    cv::Mat grey_, small_, level_, mosaic_, doubled_;
 };
 
 }  // namespace opr

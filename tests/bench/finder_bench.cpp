@@ -1,0 +1,382 @@
+// zarvo-finder-bench: the "Smooth" profile's face finder (opr::FaceSearch)
+// against the whole-frame detector (opr::detect_faces, as Classic runs it),
+// on the same frames: a person in the rig's room whose face moves as people
+// do, a few pixels a frame with a jump now and then, and who steps out of
+// the picture for a second once in a while.
+//
+//   zarvo-finder-bench [--frames N] [--warm-up N] [--sizes WxH,WxH,...]
+//                      [--margin M] [--size-range R] [--every N] [--lines L]
+//
+// The last four set the finder's FaceSearchOptions (region_margin,
+// size_range, whole_frame_every, reduced_lines); without them, its defaults.
+//
+// The sizes are interleaved: each frame number is rendered at every size in
+// turn and each frame goes through both finders, in alternating order. Per
+// size it prints the wall and CPU time (user + system, all threads) of a
+// pass of each, the rate ratio, how often the finder finds the face the
+// whole-frame detector finds and how close its centre lies. The machine may
+// be shared and noisy, so the verdicts are ratios of figures taken in the
+// same run.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "bench_stats.h"
+#include "tools/rig/rig.h"
+#include "vision/face_search.h"
+#include "vision/opr.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFps = 30;
+constexpr double kFieldOfView = 60;   // degrees across, as the rig's camera
+constexpr double kCameraNoise = 2.0;  // grey levels, as the rig's camera
+const rig::Direction kLook{90, 90};   // the camera stays put
+
+// Where the face is at frame `n`, or nothing while the person is out of the
+// picture. Every 93 frames (3.1 s) the person is suddenly somewhere else;
+// in between the face sways sideways and nods, at most about 0.2 degrees a
+// frame (a few pixels); frames 520 to 549 of every 600 nobody is there.
+std::optional<rig::Direction> face_at(long n)
+{
+    static const rig::Direction kPlaces[] = {{-3, 2}, {12, -3}, {-14, 1}, {4, 4}, {16, 0}, {-8, -2}};
+    const long cycle = n % 600;
+    if (cycle >= 520 && cycle < 550)
+        return std::nullopt;
+    const rig::Direction place = kPlaces[(n / 93) % (sizeof kPlaces / sizeof kPlaces[0])];
+    const double t = n / kFps;
+    return rig::Direction{kLook.pan + place.pan + 5 * std::sin(2 * M_PI * t / 8) + 0.6 * std::sin(2 * M_PI * t / 1.3),
+                          kLook.tilt + 2 + place.tilt + 2 * std::sin(2 * M_PI * t / 5 + 1)};
+}
+
+double cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+struct Timed {
+    std::vector<double> wall_ms, cpu_ms;
+    void add(Clock::time_point from, Clock::time_point to, double cpu_from, double cpu_to)
+    {
+        wall_ms.push_back(std::chrono::duration<double, std::milli>(to - from).count());
+        cpu_ms.push_back((cpu_to - cpu_from) * 1000);
+    }
+    static double mean(const std::vector<double>& v)
+    {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return v.empty() ? 0 : sum / v.size();
+    }
+    static double quantile(std::vector<double> v, double p)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return percentile(v, p);
+    }
+};
+
+// The face of `faces` that holds `point`, the nearest centre first.
+std::optional<cv::Rect> face_holding(const std::vector<cv::Rect>& faces, cv::Point2d point)
+{
+    std::optional<cv::Rect> best;
+    double best_distance = 0;
+    for (const cv::Rect& face : faces) {
+        if (!face.contains(cv::Point(static_cast<int>(point.x), static_cast<int>(point.y))))
+            continue;
+        const double d = std::hypot(face.x + face.width / 2.0 - point.x, face.y + face.height / 2.0 - point.y);
+        if (!best || d < best_distance) {
+            best = face;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+// The centre as the aiming overlay takes it.
+cv::Point centre(const cv::Rect& face) { return opr::aim_geometry(face, {1, 1}, 0).face_center; }
+
+// One frame size: its scene, its finder and what the caller of the finder
+// follows, as the "Smooth" profile does: the face nearest the one followed
+// last, kept for a while when nothing is found.
+struct Run {
+    cv::Size size;
+    std::unique_ptr<rig::Scene> scene;
+    cv::Mat noise;
+    cv::RNG noise_rng{0x5eed};
+    opr::FaceSearch search;
+    std::optional<cv::Rect> followed;
+    int missing = 0;
+    static constexpr int kHold = 15;
+
+    Timed bare, finder;
+    long frames_with_face = 0, found = 0, within_2px = 0, finder_extra = 0;
+    long region_only = 0, whole_frame = 0, shrunk = 0, region_then_whole = 0;
+    std::vector<double> centre_error;
+
+    Run(cv::Size s, const cv::Mat& photo, const opr::FaceSearchOptions& finder_options)
+        : size(s), scene(std::make_unique<rig::Scene>(s.width / kFieldOfView, s, photo)), search(finder_options)
+    {
+        noise.create(size.height + 64, size.width + 64, CV_16SC3);
+        noise_rng.fill(noise, cv::RNG::NORMAL, 0, kCameraNoise);
+    }
+
+    cv::Mat render(long n)
+    {
+        cv::Mat picture = scene->render(kLook, face_at(n));
+        const cv::Rect part(noise_rng.uniform(0, 64), noise_rng.uniform(0, 64), size.width, size.height);
+        cv::add(picture, noise(part), picture, cv::noArray(), CV_8U);
+        return picture;
+    }
+
+    void follow(const std::vector<cv::Rect>& faces)
+    {
+        if (faces.empty()) {
+            if (++missing > kHold)
+                followed.reset();
+            return;
+        }
+        missing = 0;
+        if (!followed) {
+            followed = faces.front();
+            return;
+        }
+        const cv::Point last = centre(*followed);
+        followed = *std::min_element(faces.begin(), faces.end(), [&](const cv::Rect& a, const cv::Rect& b) {
+            return cv::norm(centre(a) - last) < cv::norm(centre(b) - last);
+        });
+    }
+
+    void pass(long n, bool keep, bool bare_first)
+    {
+        const cv::Mat frame = render(n);
+        std::vector<cv::Rect> by_bare, by_finder;
+        auto run_bare = [&] {
+            const double c0 = cpu_seconds();
+            const Clock::time_point t0 = Clock::now();
+            by_bare = opr::detect_faces(frame);
+            const Clock::time_point t1 = Clock::now();
+            const double c1 = cpu_seconds();
+            if (keep)
+                bare.add(t0, t1, c0, c1);
+        };
+        auto run_finder = [&] {
+            const double c0 = cpu_seconds();
+            const Clock::time_point t0 = Clock::now();
+            by_finder = search.find(frame, followed);
+            const Clock::time_point t1 = Clock::now();
+            const double c1 = cpu_seconds();
+            if (keep)
+                finder.add(t0, t1, c0, c1);
+        };
+        if (bare_first) {
+            run_bare();
+            run_finder();
+        } else {
+            run_finder();
+            run_bare();
+        }
+        follow(by_finder);
+        if (!keep)
+            return;
+
+        const opr::FaceSearch::Searched& s = search.last_search();
+        if (s.whole_frame && !s.regions.empty())
+            ++region_then_whole;
+        else if (s.whole_frame)
+            ++whole_frame;
+        else if (s.shrunk_scale > 0)
+            ++shrunk;
+        else
+            ++region_only;
+
+        const std::optional<rig::Direction> truth = face_at(n);
+        if (!truth)
+            return;
+        const cv::Point2d at(size.width / 2.0 + (truth->pan - kLook.pan) * scene->pixels_per_degree(),
+                             size.height / 2.0 + (truth->tilt - kLook.tilt) * scene->pixels_per_degree());
+        const std::optional<cv::Rect> b = face_holding(by_bare, at), f = face_holding(by_finder, at);
+        if (!b) {
+            finder_extra += f ? 1 : 0;
+            return;
+        }
+        ++frames_with_face;
+        if (!f)
+            return;
+        ++found;
+        const double error = cv::norm(centre(*f) - centre(*b));
+        centre_error.push_back(error);
+        within_2px += error <= 2 ? 1 : 0;
+    }
+};
+
+struct Options {
+    long frames = 1200;
+    long warm_up = 30;
+    std::vector<cv::Size> sizes{{640, 480}, {960, 540}, {1280, 720}};
+    opr::FaceSearchOptions finder;
+};
+
+bool parse_count(const char* text, long& out)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_real(const char* text, double& out)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= 0))
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_sizes(const std::string& text, std::vector<cv::Size>& out)
+{
+    out.clear();
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        int w = 0, h = 0;
+        char x = 0, rest = 0;
+        if (std::sscanf(item.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 64 || h < 64)
+            return false;
+        out.emplace_back(w, h);
+    }
+    return !out.empty();
+}
+
+bool parse_options(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = value != nullptr;
+        if (a == "--frames" && ok)
+            ok = parse_count(value, o.frames) && o.frames > 0;
+        else if (a == "--warm-up" && ok)
+            ok = parse_count(value, o.warm_up);
+        else if (a == "--sizes" && ok)
+            ok = parse_sizes(value, o.sizes);
+        else if (a == "--margin" && ok)
+            ok = parse_real(value, o.finder.region_margin);
+        else if (a == "--size-range" && ok)
+            ok = parse_real(value, o.finder.size_range) && o.finder.size_range >= 1;
+        else if (a == "--every" && ok) {
+            long every = 0;
+            ok = parse_count(value, every) && every >= 1 && every <= 10000;
+            o.finder.whole_frame_every = static_cast<int>(every);
+        } else if (a == "--lines" && ok) {
+            long lines = 0;
+            ok = parse_count(value, lines) && lines <= 100000;
+            o.finder.reduced_lines = static_cast<int>(lines);
+        } else
+            ok = false;
+        if (!ok)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+double share(long part, long whole) { return whole > 0 ? static_cast<double>(part) / whole : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr, "usage: zarvo-finder-bench [--frames N] [--warm-up N] [--sizes WxH,WxH,...]\n"
+                             "                          [--margin M] [--size-range R] [--every N] [--lines L]\n"
+                             "  defaults: --frames 1200 --warm-up 30 --sizes 640x480,960x540,1280x720\n");
+        return 2;
+    }
+    const cv::Mat photo = cv::imread(ZARVO_TEST_DATA_DIR "/astronaut_face.jpg", cv::IMREAD_COLOR);
+    if (photo.empty() || !opr::load_face_cascade(ZARVO_SOURCE_DIR "/data/haarcascade_frontalface_default.xml")) {
+        std::fprintf(stderr, "zarvo-finder-bench: cannot read the face photograph or the detector's data\n");
+        return 1;
+    }
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const cv::Size& size : options.sizes)
+        runs.push_back(std::make_unique<Run>(size, photo, options.finder));
+
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load1, load5, load15;
+    loadavg >> load1 >> load5 >> load15;
+    const opr::FaceSearchOptions& f = runs.front()->search.options();
+    std::printf("zarvo-finder-bench: OpenCV %s with %d threads, load average %s %s %s\n", CV_VERSION,
+                cv::getNumThreads(), load1.c_str(), load5.c_str(), load15.c_str());
+    std::printf("finder: region margin %.2f of the face's size, sizes within x%.2f, whole frame every %d passes, "
+                "shrunk to %d lines with no face followed\n",
+                f.region_margin, f.size_range, f.whole_frame_every, f.reduced_lines);
+    std::printf("%ld frames at each size after %ld warm-up frames, sizes interleaved\n", options.frames,
+                options.warm_up);
+    std::fflush(stdout);
+
+    for (long n = 0; n < options.warm_up + options.frames; ++n)
+        for (auto& run : runs)
+            run->pass(n, n >= options.warm_up, n % 2 == 0);
+
+    std::printf("\n| frame | detector (mean ms, CPU ms) | Smooth finder (mean ms, CPU ms) | Smooth p50 / p99 ms "
+                "| rate ratio (wall, CPU) | found | centre within 2 px | passes: region / whole / region+whole / "
+                "shrunk |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const auto& r : runs) {
+        const double bw = Timed::mean(r->bare.wall_ms), bc = Timed::mean(r->bare.cpu_ms);
+        const double fw = Timed::mean(r->finder.wall_ms), fc = Timed::mean(r->finder.cpu_ms);
+        std::printf("| %dx%d | %.2f, %.2f | %.2f, %.2f | %.2f / %.2f | %.2f, %.2f | %.2f %% | %.2f %% | %ld / %ld / "
+                    "%ld / %ld |\n",
+                    r->size.width, r->size.height, bw, bc, fw, fc, Timed::quantile(r->finder.wall_ms, 0.5),
+                    Timed::quantile(r->finder.wall_ms, 0.99), bw / fw, bc / fc,
+                    100 * share(r->found, r->frames_with_face), 100 * share(r->within_2px, r->frames_with_face),
+                    r->region_only, r->whole_frame, r->region_then_whole, r->shrunk);
+    }
+    std::printf("\n");
+    for (const auto& r : runs)
+        std::printf("%dx%d: the detector found the face on %ld frames, the finder on %ld of them; the finder alone "
+                    "on %ld; largest centre difference %.1f px\n",
+                    r->size.width, r->size.height, r->frames_with_face, r->found, r->finder_extra,
+                    r->centre_error.empty() ? 0.0 : *std::max_element(r->centre_error.begin(), r->centre_error.end()));
+
+    std::printf("\nTargets:\n");
+    for (const auto& r : runs) {
+        const double ratio = Timed::mean(r->bare.wall_ms) / Timed::mean(r->finder.wall_ms);
+        if (r->size == cv::Size(960, 540) || r->size == cv::Size(1280, 720))
+            std::printf("  %dx%d pass rate >= 3 x the detector's: %.2f, %s\n", r->size.width, r->size.height, ratio,
+                        verdict(ratio >= 3));
+        const double found = share(r->found, r->frames_with_face), close = share(r->within_2px, r->frames_with_face);
+        std::printf("  %dx%d face found on >= 99 %% of the detector's frames: %.2f %%, %s\n", r->size.width,
+                    r->size.height, 100 * found, verdict(found >= 0.99));
+        std::printf("  %dx%d centre within 2 px on >= 95 %% of them: %.2f %%, %s\n", r->size.width, r->size.height,
+                    100 * close, verdict(close >= 0.95));
+    }
+    return 0;
+}
