@@ -49,7 +49,9 @@ public:
     // classifier.
     //
     // With a followed face inside the frame, the region around it is
-    // searched at full resolution for faces of about its size. When nothing
+    // searched at full resolution for faces of about its size, on the
+    // whole-frame search's own pyramid levels and grid of windows, so a face
+    // in the region comes out as the whole-frame search gives it. When nothing
     // is found there, the whole frame is searched: at full resolution when
     // the last pass found a face (it has moved out of its region), shrunk to
     // reduced_lines otherwise (it has been gone since). With no followed face
@@ -58,13 +60,16 @@ public:
     // found there are answered, with their full-resolution rectangles. On
     // every whole_frame_every-th pass the whole frame is searched at full
     // resolution instead of all that.
+    //
+    // It uses face_cascade as detect_faces does, so the two are not to be
+    // called at the same time from two threads.
     std::vector<cv::Rect> find(const cv::Mat& frame, const std::optional<cv::Rect>& followed);
 
     // Forgets the passes before: the next pass searches the whole frame at
     // full resolution.
     void reset();
 
-    // What the last pass searched, in order.
+    // What the last pass searched.
     struct Searched {
         bool whole_frame = false;       // the whole frame at full resolution
         double shrunk_scale = 0;        // the whole frame shrunk by this (0: not)

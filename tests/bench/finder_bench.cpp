@@ -5,9 +5,10 @@
 // the picture for a second once in a while.
 //
 //   zarvo-finder-bench [--frames N] [--warm-up N] [--sizes WxH,WxH,...]
-//                      [--margin M] [--size-range R] [--every N] [--lines L]
+//                      [--threads N] [--margin M] [--size-range R] [--every N] [--lines L]
 //
-// The last four set the finder's FaceSearchOptions (region_margin,
+// --threads sets how many threads OpenCV's detector may use (1: as on a
+// single core; the default is OpenCV's own choice). The last four set the finder's FaceSearchOptions (region_margin,
 // size_range, whole_frame_every, reduced_lines); without them, its defaults.
 //
 // The sizes are interleaved: each frame number is rendered at every size in
@@ -234,6 +235,7 @@ struct Options {
     long warm_up = 30;
     std::vector<cv::Size> sizes{{640, 480}, {960, 540}, {1280, 720}};
     opr::FaceSearchOptions finder;
+    long threads = -1;  // the detector's threads; -1: OpenCV's own choice
 };
 
 bool parse_count(const char* text, long& out)
@@ -283,6 +285,8 @@ bool parse_options(int argc, char** argv, Options& o)
             ok = parse_count(value, o.warm_up);
         else if (a == "--sizes" && ok)
             ok = parse_sizes(value, o.sizes);
+        else if (a == "--threads" && ok)
+            ok = parse_count(value, o.threads) && o.threads <= 1024;
         else if (a == "--margin" && ok)
             ok = parse_real(value, o.finder.region_margin);
         else if (a == "--size-range" && ok)
@@ -315,10 +319,13 @@ int main(int argc, char** argv)
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr, "usage: zarvo-finder-bench [--frames N] [--warm-up N] [--sizes WxH,WxH,...]\n"
-                             "                          [--margin M] [--size-range R] [--every N] [--lines L]\n"
+                             "                          [--threads N] [--margin M] [--size-range R] [--every N] "
+                             "[--lines L]\n"
                              "  defaults: --frames 1200 --warm-up 30 --sizes 640x480,960x540,1280x720\n");
         return 2;
     }
+    if (options.threads >= 0)
+        cv::setNumThreads(static_cast<int>(options.threads));
     const cv::Mat photo = cv::imread(ZARVO_TEST_DATA_DIR "/astronaut_face.jpg", cv::IMREAD_COLOR);
     if (photo.empty() || !opr::load_face_cascade(ZARVO_SOURCE_DIR "/data/haarcascade_frontalface_default.xml")) {
         std::fprintf(stderr, "zarvo-finder-bench: cannot read the face photograph or the detector's data\n");
