@@ -37,34 +37,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bench_stats.h"
-#include "tools/rig/rig.h"
+#include "tests/support/moving_face.h"
 #include "vision/face_search.h"
 #include "vision/opr.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr double kFps = 30;
-constexpr double kFieldOfView = 60;   // degrees across, as the rig's camera
-constexpr double kCameraNoise = 2.0;  // grey levels, as the rig's camera
-const rig::Direction kLook{90, 90};   // the camera stays put
-
-// Where the face is at frame `n`, or nothing while the person is out of the
-// picture. Every 93 frames (3.1 s) the person is suddenly somewhere else;
-// in between the face sways sideways and nods, at most about 0.2 degrees a
-// frame (a few pixels); frames 520 to 549 of every 600 nobody is there.
-std::optional<rig::Direction> face_at(long n)
-{
-    static const rig::Direction kPlaces[] = {{-3, 2}, {12, -3}, {-14, 1}, {4, 4}, {16, 0}, {-8, -2}};
-    const long cycle = n % 600;
-    if (cycle >= 520 && cycle < 550)
-        return std::nullopt;
-    const rig::Direction place = kPlaces[(n / 93) % (sizeof kPlaces / sizeof kPlaces[0])];
-    const double t = n / kFps;
-    return rig::Direction{kLook.pan + place.pan + 5 * std::sin(2 * M_PI * t / 8) + 0.6 * std::sin(2 * M_PI * t / 1.3),
-                          kLook.tilt + 2 + place.tilt + 2 * std::sin(2 * M_PI * t / 5 + 1)};
-}
 
 double cpu_seconds()
 {
@@ -120,10 +99,8 @@ cv::Point centre(const cv::Rect& face) { return opr::aim_geometry(face, {1, 1}, 
 // follows, as the "Smooth" profile does: the face nearest the one followed
 // last, kept for a while when nothing is found.
 struct Run {
+    zarvo_test::MovingFace sequence;
     cv::Size size;
-    std::unique_ptr<rig::Scene> scene;
-    cv::Mat noise;
-    cv::RNG noise_rng{0x5eed};
     opr::FaceSearch search;
     std::optional<cv::Rect> followed;
     int missing = 0;
@@ -135,19 +112,8 @@ struct Run {
     std::vector<double> centre_error;
 
     Run(cv::Size s, const cv::Mat& photo, const opr::FaceSearchOptions& finder_options)
-        : size(s), scene(std::make_unique<rig::Scene>(s.width / kFieldOfView, s, photo)), search(finder_options)
-    {
-        noise.create(size.height + 64, size.width + 64, CV_16SC3);
-        noise_rng.fill(noise, cv::RNG::NORMAL, 0, kCameraNoise);
-    }
-
-    cv::Mat render(long n)
-    {
-        cv::Mat picture = scene->render(kLook, face_at(n));
-        const cv::Rect part(noise_rng.uniform(0, 64), noise_rng.uniform(0, 64), size.width, size.height);
-        cv::add(picture, noise(part), picture, cv::noArray(), CV_8U);
-        return picture;
-    }
+        : sequence(s, photo), size(s), search(finder_options)
+    {}
 
     void follow(const std::vector<cv::Rect>& faces)
     {
@@ -169,7 +135,7 @@ struct Run {
 
     void pass(long n, bool keep, bool bare_first)
     {
-        const cv::Mat frame = render(n);
+        const cv::Mat frame = sequence.frame(n);
         std::vector<cv::Rect> by_bare, by_finder;
         auto run_bare = [&] {
             const double c0 = cpu_seconds();
@@ -210,11 +176,10 @@ struct Run {
         else
             ++region_only;
 
-        const std::optional<rig::Direction> truth = face_at(n);
+        const std::optional<cv::Point2d> truth = sequence.face_point(n);
         if (!truth)
             return;
-        const cv::Point2d at(size.width / 2.0 + (truth->pan - kLook.pan) * scene->pixels_per_degree(),
-                             size.height / 2.0 + (truth->tilt - kLook.tilt) * scene->pixels_per_degree());
+        const cv::Point2d at = *truth;
         const std::optional<cv::Rect> b = face_holding(by_bare, at), f = face_holding(by_finder, at);
         if (!b) {
             finder_extra += f ? 1 : 0;
