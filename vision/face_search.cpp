@@ -15,14 +15,13 @@ namespace opr {
 
 namespace {
 
-// The detector as find_face runs it, on a grey picture, for faces from
-// `min_size` to `max_size` (an empty size: no bound).
-std::vector<cv::Rect> detect(const cv::Mat& grey, cv::Size min_size = {}, cv::Size max_size = {})
+// The detector as find_face runs it, on a grey picture.
+std::vector<cv::Rect> detect(const cv::Mat& grey)
 {
     std::vector<cv::Rect> faces;
     if (grey.cols < kDetectorWindow || grey.rows < kDetectorWindow)
         return faces;
-    face_cascade.detectMultiScale(grey, faces, kScaleFactor, kMinNeighbors, 0, min_size, max_size);
+    face_cascade.detectMultiScale(grey, faces, kScaleFactor, kMinNeighbors);
     return faces;
 }
 
@@ -106,8 +105,9 @@ std::vector<cv::Rect> FaceSearch::search_region(const cv::Mat& frame, const cv::
     // whole-frame search makes them, but only their part over the region is
     // scanned, on the same grid of window positions, and the windows are
     // grouped as there: a face inside the region comes out with the
-    // rectangle the whole-frame search gives it, not one nudged by a
-    // pyramid anchored at the region's corner.
+    // rectangle the whole-frame search gives it (to a pixel or two when some
+    // of its windows reach outside the region), not one nudged by a pyramid
+    // anchored at the region's corner.
     if (grey_.size() != frame.size() || last_.shrunk_scale == 0) {
         // Only the part of the frame the region's levels read is made grey:
         // the region and, around it, up to two pixels of the coarsest level.
