@@ -8,8 +8,9 @@
 //                      [--threads N] [--margin M] [--size-range R] [--every N] [--lines L]
 //
 // --threads sets how many threads OpenCV's detector may use (1: as on a
-// single core; the default is OpenCV's own choice). The last four set the finder's FaceSearchOptions (region_margin,
-// size_range, whole_frame_every, reduced_lines); without them, its defaults.
+// single core; the default is OpenCV's own choice). The last four set the
+// finder's FaceSearchOptions (region_margin, size_range, whole_frame_every,
+// reduced_lines); without them, its defaults.
 //
 // The sizes are interleaved: each frame number is rendered at every size in
 // turn and each frame goes through both finders, in alternating order. Per
