@@ -76,26 +76,6 @@ struct Timed {
     }
 };
 
-// The face of `faces` that holds `point`, the nearest centre first.
-std::optional<cv::Rect> face_holding(const std::vector<cv::Rect>& faces, cv::Point2d point)
-{
-    std::optional<cv::Rect> best;
-    double best_distance = 0;
-    for (const cv::Rect& face : faces) {
-        if (!face.contains(cv::Point(static_cast<int>(point.x), static_cast<int>(point.y))))
-            continue;
-        const double d = std::hypot(face.x + face.width / 2.0 - point.x, face.y + face.height / 2.0 - point.y);
-        if (!best || d < best_distance) {
-            best = face;
-            best_distance = d;
-        }
-    }
-    return best;
-}
-
-// The centre as the aiming overlay takes it.
-cv::Point centre(const cv::Rect& face) { return opr::aim_geometry(face, {1, 1}, 0).face_center; }
-
 // One frame size: its scene, its finder and what the caller of the finder
 // follows, as the "Smooth" profile does: the face nearest the one followed
 // last, kept for a while when nothing is found.
@@ -103,36 +83,15 @@ struct Run {
     zarvo_test::MovingFace sequence;
     cv::Size size;
     opr::FaceSearch search;
-    std::optional<cv::Rect> followed;
-    int missing = 0;
-    static constexpr int kHold = 15;
+    zarvo_test::Follower follower;
 
     Timed bare, finder;
-    long frames_with_face = 0, found = 0, within_2px = 0, finder_extra = 0;
+    zarvo_test::FinderTally tally;
     long region_only = 0, whole_frame = 0, shrunk = 0, region_then_whole = 0;
-    std::vector<double> centre_error;
 
     Run(cv::Size s, const cv::Mat& photo, const opr::FaceSearchOptions& finder_options)
         : sequence(s, photo), size(s), search(finder_options)
     {}
-
-    void follow(const std::vector<cv::Rect>& faces)
-    {
-        if (faces.empty()) {
-            if (++missing > kHold)
-                followed.reset();
-            return;
-        }
-        missing = 0;
-        if (!followed) {
-            followed = faces.front();
-            return;
-        }
-        const cv::Point last = centre(*followed);
-        followed = *std::min_element(faces.begin(), faces.end(), [&](const cv::Rect& a, const cv::Rect& b) {
-            return cv::norm(centre(a) - last) < cv::norm(centre(b) - last);
-        });
-    }
 
     void pass(long n, bool keep, bool bare_first)
     {
@@ -150,7 +109,7 @@ struct Run {
         auto run_finder = [&] {
             const double c0 = cpu_seconds();
             const Clock::time_point t0 = Clock::now();
-            by_finder = search.find(frame, followed);
+            by_finder = search.find(frame, follower.followed());
             const Clock::time_point t1 = Clock::now();
             const double c1 = cpu_seconds();
             if (keep)
@@ -163,7 +122,7 @@ struct Run {
             run_finder();
             run_bare();
         }
-        follow(by_finder);
+        follower.update(by_finder);
         if (!keep)
             return;
 
@@ -177,22 +136,7 @@ struct Run {
         else
             ++region_only;
 
-        const std::optional<cv::Point2d> truth = sequence.face_point(n);
-        if (!truth)
-            return;
-        const cv::Point2d at = *truth;
-        const std::optional<cv::Rect> b = face_holding(by_bare, at), f = face_holding(by_finder, at);
-        if (!b) {
-            finder_extra += f ? 1 : 0;
-            return;
-        }
-        ++frames_with_face;
-        if (!f)
-            return;
-        ++found;
-        const double error = cv::norm(centre(*f) - centre(*b));
-        centre_error.push_back(error);
-        within_2px += error <= 2 ? 1 : 0;
+        tally.add(sequence.face_point(n), by_bare, by_finder);
     }
 };
 
@@ -276,8 +220,6 @@ bool parse_options(int argc, char** argv, Options& o)
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
-double share(long part, long whole) { return whole > 0 ? static_cast<double>(part) / whole : 0; }
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -328,16 +270,15 @@ int main(int argc, char** argv)
         std::printf("| %dx%d | %.2f, %.2f | %.2f, %.2f | %.2f / %.2f | %.2f, %.2f | %.2f %% | %.2f %% | %ld / %ld / "
                     "%ld / %ld |\n",
                     r->size.width, r->size.height, bw, bc, fw, fc, Timed::quantile(r->finder.wall_ms, 0.5),
-                    Timed::quantile(r->finder.wall_ms, 0.99), bw / fw, bc / fc,
-                    100 * share(r->found, r->frames_with_face), 100 * share(r->within_2px, r->frames_with_face),
-                    r->region_only, r->whole_frame, r->region_then_whole, r->shrunk);
+                    Timed::quantile(r->finder.wall_ms, 0.99), bw / fw, bc / fc, 100 * r->tally.found_share(),
+                    100 * r->tally.close_share(), r->region_only, r->whole_frame, r->region_then_whole, r->shrunk);
     }
     std::printf("\n");
     for (const auto& r : runs)
         std::printf("%dx%d: the detector found the face on %ld frames, the finder on %ld of them; the finder alone "
                     "on %ld; largest centre difference %.1f px\n",
-                    r->size.width, r->size.height, r->frames_with_face, r->found, r->finder_extra,
-                    r->centre_error.empty() ? 0.0 : *std::max_element(r->centre_error.begin(), r->centre_error.end()));
+                    r->size.width, r->size.height, r->tally.with_face, r->tally.found, r->tally.finder_alone,
+                    r->tally.largest_error);
 
     std::printf("\nTargets:\n");
     for (const auto& r : runs) {
@@ -345,7 +286,7 @@ int main(int argc, char** argv)
         if (r->size == cv::Size(960, 540) || r->size == cv::Size(1280, 720))
             std::printf("  %dx%d pass rate >= 3 x the detector's: %.2f, %s\n", r->size.width, r->size.height, ratio,
                         verdict(ratio >= 3));
-        const double found = share(r->found, r->frames_with_face), close = share(r->within_2px, r->frames_with_face);
+        const double found = r->tally.found_share(), close = r->tally.close_share();
         std::printf("  %dx%d face found on >= 99 %% of the detector's frames: %.2f %%, %s\n", r->size.width,
                     r->size.height, 100 * found, verdict(found >= 0.99));
         std::printf("  %dx%d centre within 2 px on >= 95 %% of them: %.2f %%, %s\n", r->size.width, r->size.height,

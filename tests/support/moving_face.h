@@ -5,13 +5,16 @@
 // on every run (fixed paths, fixed noise seed, noise drawn in frame order).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "tools/rig/rig.h"
+#include "vision/opr.h"
 
 namespace zarvo_test {
 
@@ -78,6 +81,84 @@ private:
     std::unique_ptr<rig::Scene> scene_;
     cv::Mat noise_;
     cv::RNG noise_rng_{0x5eed};
+};
+
+// The face a finder's caller follows, as "Smooth" does: the face found
+// nearest the one followed last (the first listed when none was), kept
+// through up to kHold passes that find nothing.
+class Follower {
+public:
+    static constexpr int kHold = 15;
+    const std::optional<cv::Rect>& followed() const { return followed_; }
+    void update(const std::vector<cv::Rect>& faces)
+    {
+        if (faces.empty()) {
+            if (++missing_ > kHold)
+                followed_.reset();
+            return;
+        }
+        missing_ = 0;
+        const cv::Point last = followed_ ? centre(*followed_) : centre(faces.front());
+        followed_ = *std::min_element(faces.begin(), faces.end(), [&](const cv::Rect& a, const cv::Rect& b) {
+            return cv::norm(centre(a) - last) < cv::norm(centre(b) - last);
+        });
+    }
+    // A face's centre as the aiming overlay takes it.
+    static cv::Point centre(const cv::Rect& face) { return opr::aim_geometry(face, {1, 1}, 0).face_center; }
+
+private:
+    std::optional<cv::Rect> followed_;
+    int missing_ = 0;
+};
+
+// A finder's faces against the whole-frame detector's, frame by frame: on
+// the frames where the detector finds the face (its rectangle holds the
+// face's anchor), whether the finder finds it too and how far apart the two
+// centres lie.
+struct FinderTally {
+    long with_face = 0;     // frames on which the detector found the face
+    long found = 0;         // of those, frames on which the finder found it too
+    long within_2px = 0;    // of those, frames with the two centres within 2 px
+    long finder_alone = 0;  // frames on which only the finder found it
+    double largest_error = 0;
+
+    void add(const std::optional<cv::Point2d>& face, const std::vector<cv::Rect>& detector,
+             const std::vector<cv::Rect>& finder)
+    {
+        if (!face)
+            return;
+        const std::optional<cv::Rect> d = holding(detector, *face), f = holding(finder, *face);
+        if (!d) {
+            finder_alone += f ? 1 : 0;
+            return;
+        }
+        ++with_face;
+        if (!f)
+            return;
+        ++found;
+        const double error = cv::norm(Follower::centre(*f) - Follower::centre(*d));
+        within_2px += error <= 2 ? 1 : 0;
+        largest_error = std::max(largest_error, error);
+    }
+    double found_share() const { return with_face > 0 ? static_cast<double>(found) / with_face : 0; }
+    double close_share() const { return with_face > 0 ? static_cast<double>(within_2px) / with_face : 0; }
+
+    // The face of `faces` that holds `point`, the nearest centre first.
+    static std::optional<cv::Rect> holding(const std::vector<cv::Rect>& faces, cv::Point2d point)
+    {
+        std::optional<cv::Rect> best;
+        double best_distance = 0;
+        for (const cv::Rect& face : faces) {
+            if (!face.contains(cv::Point(static_cast<int>(point.x), static_cast<int>(point.y))))
+                continue;
+            const double d = std::hypot(face.x + face.width / 2.0 - point.x, face.y + face.height / 2.0 - point.y);
+            if (!best || d < best_distance) {
+                best = face;
+                best_distance = d;
+            }
+        }
+        return best;
+    }
 };
 
 }  // namespace zarvo_test

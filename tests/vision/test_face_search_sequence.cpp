@@ -20,17 +20,6 @@ namespace {
 const std::string kCascadePath = std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml";
 const std::string kPhotoPath = std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg";
 
-cv::Point centre(const cv::Rect& r) { return opr::aim_geometry(r, {1, 1}, 0).face_center; }
-
-// The face of `faces` that holds `point`.
-std::optional<cv::Rect> face_holding(const std::vector<cv::Rect>& faces, cv::Point2d point)
-{
-    for (const cv::Rect& face : faces)
-        if (face.contains(cv::Point(static_cast<int>(point.x), static_cast<int>(point.y))))
-            return face;
-    return std::nullopt;
-}
-
 struct SequenceCase {
     const char* name;
     cv::Size size;
@@ -51,37 +40,23 @@ TEST_P(VisionFaceSearchSequence, FindsTheDetectorsFaceOnItsFrames)
     }
     zarvo_test::MovingFace sequence(c.size, photo);
     opr::FaceSearch search;
-    std::optional<cv::Rect> followed;
-    long with_face = 0, found = 0, close = 0, region_only = 0;
+    zarvo_test::Follower follower;
+    zarvo_test::FinderTally tally;
+    long region_only = 0;
+    std::string missed;
     for (long n = 0; n < c.frames; ++n) {
         const cv::Mat frame = sequence.frame(n);
-        const std::vector<cv::Rect> faces = search.find(frame, followed);
+        const std::vector<cv::Rect> faces = search.find(frame, follower.followed());
         region_only += search.last_search().whole_frame || search.last_search().shrunk_scale > 0 ? 0 : 1;
-        // Follows the face nearest the one followed, as "Smooth" does.
-        if (!faces.empty()) {
-            const cv::Point last = followed ? centre(*followed) : centre(faces.front());
-            followed = *std::min_element(faces.begin(), faces.end(), [&](const cv::Rect& a, const cv::Rect& b) {
-                return cv::norm(centre(a) - last) < cv::norm(centre(b) - last);
-            });
-        }
-        const std::optional<cv::Point2d> truth = sequence.face_point(n);
-        const std::optional<cv::Rect> by_detector =
-            truth ? face_holding(opr::detect_faces(frame), *truth) : std::nullopt;
-        if (!by_detector)
-            continue;
-        ++with_face;
-        const std::optional<cv::Rect> by_finder = face_holding(faces, *truth);
-        if (!by_finder) {
-            ADD_FAILURE() << "frame " << n << ": the detector found " << *by_detector << ", the finder nothing";
-            continue;
-        }
-        ++found;
-        if (cv::norm(centre(*by_finder) - centre(*by_detector)) <= 2)
-            ++close;
+        follower.update(faces);
+        const long found_before = tally.found, with_face_before = tally.with_face;
+        tally.add(sequence.face_point(n), opr::detect_faces(frame), faces);
+        if (tally.with_face > with_face_before && tally.found == found_before)
+            missed += " " + std::to_string(n);
     }
-    ASSERT_GT(with_face, c.frames * 9 / 10) << "the detector should find the face on nearly every frame";
-    EXPECT_GE(found, with_face * 99 / 100);
-    EXPECT_GE(close, with_face * 95 / 100);
+    ASSERT_GT(tally.with_face, c.frames * 9 / 10) << "the detector should find the face on nearly every frame";
+    EXPECT_GE(tally.found_share(), 0.99) << "frames the finder missed:" << missed;
+    EXPECT_GE(tally.close_share(), 0.95) << "largest centre difference " << tally.largest_error << " px";
     EXPECT_GT(region_only, c.frames / 2) << "most passes search only the region";
 }
 
