@@ -10,9 +10,18 @@
 // measured in the same rounds; peak memory and the memory growth over
 // --memory-passes passes after the warm-up. The machine may be shared and
 // noisy, so the verdicts are ratios of figures taken in the same run.
+//
+// The "Smooth" column: in the same rounds, the "Smooth" profile's face
+// finder on its own (opr::FaceSearch, followed as the profile follows a
+// face) and the bare detector (opr::detect_faces), both on the same frame of
+// the rig's room with a face that moves as people do
+// (tests/support/moving_face.h): their mean wall and CPU time, the rate
+// ratio, and the share of the detector's faces the finder finds, and within
+// 2 px. The window's own pass runs the Classic profile.
 // Headless on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +51,8 @@
 #include "bench_stats.h"
 #include "board_sim.h"
 #include "console.h"
+#include "tests/support/moving_face.h"
+#include "vision/face_search.h"
 #include "vision/opr.h"
 #include "work_dir.h"
 
@@ -227,12 +238,30 @@ private:
 struct Row {
     cv::Size size;
     double pass = 0, bare = 0, rate_ratio = 0, display = 0, copy = 0, rss_growth = 0, heap_growth = 0, peak = 0;
+    // "Smooth": the finder and the bare detector on the moving face (means).
+    double smooth = 0, smooth_cpu = 0, moving_bare = 0, moving_bare_cpu = 0, smooth_found = 0, smooth_close = 0;
 };
+
+// The process's CPU time, all threads, user and system, in milliseconds.
+double cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec * 1e-6;
+}
+
+double mean(const std::vector<double>& samples)
+{
+    double sum = 0;
+    for (double x : samples)
+        sum += x;
+    return samples.empty() ? 0 : sum / samples.size();
+}
 
 class Bench {
 public:
-    Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options)
-        : app_(app), camera_frame_(std::move(shown)), options_(options)
+    Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options, cv::Mat face_photo)
+        : app_(app), camera_frame_(std::move(shown)), options_(options), face_photo_(std::move(face_photo))
     {
         app_.label->installEventFilter(&repaints_);
     }
@@ -282,6 +311,42 @@ public:
             if (keep)
                 bare.push_back(ms(start, end));
         };
+        // "Smooth": the finder and the bare detector on the next frame of
+        // the moving face, in alternating order.
+        zarvo_test::MovingFace moving(size, face_photo_);
+        opr::FaceSearch finder;
+        zarvo_test::Follower follower;
+        zarvo_test::FinderTally tally;
+        std::vector<double> smooth, smooth_cpu, moving_bare, moving_bare_cpu;
+        long moving_frame = 0;
+        auto one_smooth = [&](bool keep, bool finder_first) {
+            const long n = moving_frame++;
+            const cv::Mat picture = moving.frame(n);
+            std::vector<cv::Rect> by_finder, by_detector;
+            auto timed = [&](auto search, std::vector<double>& wall, std::vector<double>& cpu) {
+                const double cpu_start = cpu_ms();
+                const Clock::time_point start = Clock::now();
+                search();
+                const Clock::time_point end = Clock::now();
+                const double cpu_end = cpu_ms();
+                if (keep) {
+                    wall.push_back(ms(start, end));
+                    cpu.push_back(cpu_end - cpu_start);
+                }
+            };
+            auto run_finder = [&] { by_finder = finder.find(picture, follower.followed()); };
+            auto run_detector = [&] { by_detector = opr::detect_faces(picture); };
+            if (finder_first) {
+                timed(run_finder, smooth, smooth_cpu);
+                timed(run_detector, moving_bare, moving_bare_cpu);
+            } else {
+                timed(run_detector, moving_bare, moving_bare_cpu);
+                timed(run_finder, smooth, smooth_cpu);
+            }
+            follower.update(by_finder);
+            if (keep)
+                tally.add(moving.face_point(n), by_detector, by_finder);
+        };
         auto one_copy = [&] {
             const Clock::time_point start = Clock::now();
             frame.copyTo(copied);
@@ -291,6 +356,7 @@ public:
         for (long i = 0; i < options_.warm_up; ++i) {
             one_pass(false);
             one_search(false);
+            one_smooth(false, i % 2 == 0);
         }
         const long paints_before = repaints_.paints;
         for (long i = 0; i < options_.rounds; ++i) {
@@ -304,6 +370,7 @@ public:
                 one_pass(true);
             }
             one_copy();
+            one_smooth(true, i % 2 == 1);
             if (!app_.is_connected) {
                 std::fprintf(stderr, "zarvo-bench: the board simulator stopped answering\n");
                 return false;
@@ -332,6 +399,12 @@ public:
         row.rss_growth = mb(rss_after - rss_before);
         row.heap_growth = mb(heap_after - heap_before);
         row.peak = mb(peak_resident_bytes());
+        row.smooth = mean(smooth);
+        row.smooth_cpu = mean(smooth_cpu);
+        row.moving_bare = mean(moving_bare);
+        row.moving_bare_cpu = mean(moving_bare_cpu);
+        row.smooth_found = tally.found_share();
+        row.smooth_close = tally.close_share();
 
         std::printf("\n%dx%d: %ld rounds of one pass, one bare search and one copy, after %ld warm-up rounds\n",
                     size.width, size.height, options_.rounds, options_.warm_up);
@@ -348,6 +421,15 @@ public:
         std::printf("  %-40s %10.3f %10.3f\n", "plain copy of the frame", c.median, c.p99);
         std::printf("  pass rate / bare detector rate (medians)   %.3f\n", row.rate_ratio);
         std::printf("  display path / plain copy (medians)        %.1f\n", row.display / row.copy);
+        std::printf(
+            "  Smooth: the finder on the moving face, mean %.3f ms (CPU %.3f ms); the bare detector on the same "
+            "frames %.3f ms (CPU %.3f ms); rate ratio %.2f (CPU %.2f)\n",
+            row.smooth, row.smooth_cpu, row.moving_bare, row.moving_bare_cpu, row.moving_bare / row.smooth,
+            row.moving_bare_cpu / row.smooth_cpu);
+        std::printf(
+            "  Smooth: the detector found the face on %ld frames, the finder on %.2f %% of them, within 2 px on "
+            "%.2f %%\n",
+            tally.with_face, 100 * row.smooth_found, 100 * row.smooth_close);
         std::printf("  label repaints per pass %.2f; passes without a face %ld, bare searches without one %ld\n",
                     paints_per_pass, passes_without_face, searches_without_face);
         std::printf("  memory over %ld passes: resident %+.2f MB (highest %+.2f MB), heap in use %+.2f MB; "
@@ -362,6 +444,7 @@ private:
     std::shared_ptr<cv::Mat> camera_frame_;
     const Options& options_;
     RepaintTimer repaints_;
+    cv::Mat face_photo_;
     std::array<Clock::time_point, kStages.size()> ends_{};
 };
 
@@ -371,13 +454,18 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
 {
     std::printf("\n| frame | pass (median ms) | bare detector (median ms) | pass rate / detector rate "
                 "| display path (ms) | plain copy (ms) | display / copy | memory growth over %ld passes (MB) "
-                "| peak resident (MB) |\n",
+                "| peak resident (MB) | Smooth finder, moving face (mean ms, CPU ms) "
+                "| bare detector, moving face (mean ms, CPU ms) | Smooth rate / detector rate (wall, CPU) "
+                "| Smooth: face found, centre within 2 px |\n",
                 memory_passes);
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& r : rows)
-        std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f | %.3f | %.1f | %+.2f resident, %+.2f heap | %.0f |\n",
+        std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f | %.3f | %.1f | %+.2f resident, %+.2f heap | %.0f "
+                    "| %.2f, %.2f | %.2f, %.2f | %.2f, %.2f | %.2f %%, %.2f %% |\n",
                     r.size.width, r.size.height, r.pass, r.bare, r.rate_ratio, r.display, r.copy, r.display / r.copy,
-                    r.rss_growth, r.heap_growth, r.peak);
+                    r.rss_growth, r.heap_growth, r.peak, r.smooth, r.smooth_cpu, r.moving_bare, r.moving_bare_cpu,
+                    r.moving_bare / r.smooth, r.moving_bare_cpu / r.smooth_cpu, 100 * r.smooth_found,
+                    100 * r.smooth_close);
 
     std::printf("\nTargets:\n");
     for (const Row& r : rows) {
@@ -392,6 +480,16 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
         const double growth = std::max(r.rss_growth, r.heap_growth);
         std::printf("  %dx%d memory growth <= 1 MB over %ld passes: %+.2f MB, %s\n", r.size.width, r.size.height,
                     memory_passes, growth, verdict(growth <= 1.0));
+    }
+    for (const Row& r : rows) {
+        const double ratio = r.moving_bare / r.smooth;
+        if (r.size == cv::Size(960, 540) || r.size == cv::Size(1280, 720))
+            std::printf("  %dx%d Smooth finder's rate >= 3 x the bare detector's: %.2f, %s\n", r.size.width,
+                        r.size.height, ratio, verdict(ratio >= 3));
+        std::printf("  %dx%d Smooth finds >= 99 %% of the detector's faces: %.2f %%, %s; centre within 2 px on "
+                    ">= 95 %%: %.2f %%, %s\n",
+                    r.size.width, r.size.height, 100 * r.smooth_found, verdict(r.smooth_found >= 0.99),
+                    100 * r.smooth_close, verdict(r.smooth_close >= 0.95));
     }
 }
 
@@ -450,7 +548,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zarvo-bench: cannot connect to the board simulator on %s\n", qPrintable(sim.port));
         return 1;
     }
-    bench = std::make_unique<Bench>(app, frame, options);
+    const cv::Mat face_photo = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
+    if (face_photo.empty()) {
+        std::fprintf(stderr, "zarvo-bench: cannot read %s/astronaut_face.jpg\n", ZARVO_TEST_DATA_DIR);
+        return 1;
+    }
+    bench = std::make_unique<Bench>(app, frame, options, face_photo);
 
     std::ifstream loadavg("/proc/loadavg");
     std::string load1, load5, load15;
