@@ -179,6 +179,8 @@ void App::initUI()
     QObject::connect(ConnectButton, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { update_angles(); });
     install_port_completer();
+    init_status_signs();
+    init_calibration();
 
     load_init_file();
     update_angles();
@@ -203,10 +205,13 @@ void App::record_pass()
     }
     pass_stage_done(PassStage::Read);
     cv::Mat picture = frame;
-    if (is_connected && !manual_mode)
+    if (calibrating())
+        calibration_pass(frame);
+    else if (is_connected && !manual_mode)
         picture = image_process(frame);
     pass_stage_done(PassStage::Aim);
     update_GUI(picture);
+    note_status_pass(frame);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Without a frame nothing else paces the loop; a pass with one never waits.
     if (frame.empty())

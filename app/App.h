@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "aim/aim_state.h"
+#include "app/status_text.h"
 #include "link/comm_ard.h"
 
 class QCheckBox;
@@ -28,6 +30,10 @@ class QPushButton;
 
 namespace fileio {
 class FolderHold;
+}
+
+namespace calib {
+class Calibration;
 }
 
 // Construction failed: the form is missing, unreadable or lacks a widget.
@@ -95,10 +101,34 @@ public:
     void update_LCD_display();
     void connection_lost();
 
+    // Calibration (app/App_calibrate.cpp; the steps are calib/): Calibrate
+    // starts one, or cancels the one running; while one runs, each pass
+    // takes its step instead of aiming.
+    void calibrate();
+    void calibration_pass(const cv::Mat& frame);
+    bool calibrating() const { return static_cast<bool>(calibration); }
+    // The calibration's word in the window's status line.
+    void show_calibration_state(const QString& text);
+
     // Settings panel and settings file.
     void update_angles();
     void save_init_file();
     void load_init_file();
+
+    // The window's signs of what it does (App_status.cpp): the status line
+    // under the picture, why a Connect failed, the overlay's tool tip, and
+    // the panel's Return key and "saved" sign.
+    //
+    // Puts the window in a named state, which the status line shows instead
+    // of the one it works out itself ("calibrating"); an empty name gives
+    // the line back its own.
+    void set_status_state(const QString& name);
+    QString status_state() const { return status_named; }
+    // Where automatic aiming stands on the last frame it looked at.
+    status_text::AimPhase aim_phase() const;
+    // Shows the status line as things now stand.
+    void refresh_status_line();
+    QLabel* StatusLine = nullptr;  // the form's, when it has one
 
     // The settings file's name, in the working directory.
     static const char* const kSettingsFile;
@@ -152,6 +182,37 @@ private:
     // holds the folder, or nothing can (then nothing guards it); false with
     // the holder's process id (0 when unknown) while another program does.
     bool hold_settings_folder(long* holder);
+
+    // The window's signs (App_status.cpp).
+    void init_status_signs();
+    bool status_event(QObject* watched, QEvent* event);
+    void note_status_pass(const cv::Mat& frame);
+    void status_connecting();
+    void status_connect_outcome(const QString& port);
+    void show_saved_sign();
+    void clear_saved_sign();
+    QLabel* panel_status_line();
+    QString status_named;  // set_status_state's
+    bool status_connecting_now = false;
+    QString status_reason;     // why the window is not connected, shown after the state
+    QString status_detail;     // the failed Connect's reason and next step, for the tips
+    QString status_full_line;  // the line before it was cut to the label's width
+    status_text::RateMeter pass_rate;
+    QElapsedTimer status_clock;
+    int camera_width = -1;  // of the last frame read; 0 when the read failed, -1 before any
+    int camera_height = -1;
+    bool last_apply_saved = false;  // the last apply took effect whole and was saved
+    bool saved_sign_shown = false;
+    int saved_sign_count = 0;       // which sign a timer's end clears
+    QString settings_status_style;  // the panel line's own, given back when the sign goes
+
+    // The calibration running, if any, and the form's widgets it uses.
+    void init_calibration();
+    void end_calibration(const QString& text);
+    std::shared_ptr<calib::Calibration> calibration;
+    QPushButton* calib_button = nullptr;  // CalibrateButton
+    QLineEdit* calib_fov_edit = nullptr;  // FieldOfViewEdit
+    QLabel* calib_status_line = nullptr;  // StatusLine
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with

@@ -41,6 +41,7 @@ void App::random_servos_position() { aim::random_servos_position(aim_state, env.
 
 void App::mouseMoveEvent(QMouseEvent* event)
 {
-    if (manual_mode)
+    // A calibration running drives the mount itself.
+    if (manual_mode && !calibrating())
         aim::point_at(aim_state, event->pos().x(), event->pos().y(), &opr::remap);
 }

@@ -19,12 +19,14 @@ void App::connect()
         return;
     handshake_running = true;
     const QString port = COMlineEdit->text();
+    status_connecting();
     if (ard->connect(port)) {
         connected_port = port;
         COMConnectLabel->setText("..................... Connected to port : " + port + " ......................");
     } else {
         COMConnectLabel->setText(".................... Cant connect to port : " + port + " .....................");
     }
+    status_connect_outcome(port);
     // The handshake held the window: whatever the user did meanwhile is still
     // queued in the window system (on X, Qt's event reader thread has taken
     // it off the connection while this thread was blocked). Deliver it now,
@@ -111,5 +113,7 @@ bool App::eventFilter(QObject* watched, QEvent* event)
         if (auto* model = qobject_cast<QStringListModel*>(COMlineEdit->completer()->model()))
             model->setStringList(available_port_names());
     }
+    if (status_event(watched, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }

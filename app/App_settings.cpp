@@ -209,6 +209,7 @@ QLabel* form_status_line(QWidget* form)
 
 void App::update_angles()
 {
+    last_apply_saved = false;
     clear_apply_failure();
     try {
         // The steps and their order are the apply's own; the table names
@@ -226,6 +227,7 @@ void App::update_angles()
         apply_limits(rows, invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
         apply_limits(rows, invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
         save_init_file();
+        last_apply_saved = true;
         std::cout << "values updated" << std::endl;
     } catch (const ApplyFailed& failure) {
         std::cout << "can't update values" << std::endl;
@@ -274,6 +276,7 @@ void App::take_default_settings()
 
 void App::clear_apply_failure()
 {
+    clear_saved_sign();
     for (const MarkedField& marked : marked_fields) {
         marked.widget->setStyleSheet(marked.style_sheet);
         marked.widget->setToolTip(marked.tool_tip);
@@ -309,8 +312,17 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
     }
     const QFontMetrics metrics = settings_status->fontMetrics();
     const bool fits = metrics.horizontalAdvance(status) <= settings_status->width();
-    settings_status->setText(
-        metrics.elidedText(fits || brief.isEmpty() ? status : brief, Qt::ElideRight, settings_status->width()));
+    // A field's whole reason ("a point, not a comma") where the line has
+    // room for it, wrapped.
+    const QRect room = settings_status->contentsRect();
+    const bool detail_fits =
+        !fields.empty() && settings_status->wordWrap() &&
+        metrics.boundingRect(QRect(0, 0, room.width(), 1 << 16), Qt::TextWordWrap, detail).height() <= room.height();
+    if (detail_fits)
+        settings_status->setText(detail);
+    else
+        settings_status->setText(
+            metrics.elidedText(fits || brief.isEmpty() ? status : brief, Qt::ElideRight, settings_status->width()));
     settings_status->setToolTip(detail);
     settings_status->show();
     settings_status->raise();

@@ -10,6 +10,7 @@
 // exchange costs the same however much the board has sent.
 #include "link/comm_ard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -43,6 +44,8 @@ bool ard_connect::connect(const QString& port)
     input_pos = input_end = 0;
     gap_at = -1;
     port_name = port;
+    connect_failure = ConnectFailure();
+    keeping_handshake_bytes = true;
     try {
         ser = std::make_unique<QSerialPort>();
         ser->setPortName(port);
@@ -55,13 +58,27 @@ bool ard_connect::connect(const QString& port)
         if (!configured)
             throw ard_error(ard_error::Kind::NotOpen, ser->errorString().toStdString());
         waitForArduino();
+        keeping_handshake_bytes = false;
         parent.is_connected = true;
         return true;
+    } catch (const ard_error& e) {
+        keep_connect_failure(e.kind);
     } catch (...) {
-        say("Not able to connect on this port");
-        close_port();
-        parent.is_connected = false;
-        return false;
+        keep_connect_failure(ard_error::Kind::PortError);
+    }
+    say("Not able to connect on this port");
+    close_port();
+    parent.is_connected = false;
+    return false;
+}
+
+void ard_connect::keep_connect_failure(ard_error::Kind kind)
+{
+    keeping_handshake_bytes = false;
+    connect_failure.kind = kind;
+    if (ser && ser->error() != QSerialPort::NoError && ser->error() != QSerialPort::TimeoutError) {
+        connect_failure.port_error = static_cast<int>(ser->error());
+        connect_failure.port_error_text = ser->errorString();
     }
 }
 
@@ -237,8 +254,15 @@ void ard_connect::take_received()
     }
     const qint64 got = ser->read(input + input_end, input_buffer_bytes - input_end);
     check_port("read");
-    if (got > 0)
+    if (got > 0) {
+        if (keeping_handshake_bytes) {
+            QByteArray& kept = connect_failure.received;
+            const int room = handshake_bytes_kept - kept.size();
+            kept.append(input + input_end, static_cast<int>(std::min<qint64>(room, got)));
+            connect_failure.received_cut = connect_failure.received_cut || got > room;
+        }
         input_end += static_cast<int>(got);
+    }
     const qint64 left = ser->bytesAvailable();
     if (left > 0) {
         ser->skip(left);

@@ -85,6 +85,20 @@ public:
     // Console lines still held back are printed first.
     void close_port();
 
+    // Why the last connect failed: the step that failed, the serial port's
+    // own error (a QSerialPort::SerialPortError, 0 for none) and its words,
+    // and the first bytes the board sent during the handshake, as they came.
+    struct ConnectFailure {
+        ard_error::Kind kind = ard_error::Kind::NotOpen;
+        int port_error = 0;
+        QString port_error_text;
+        QByteArray received;
+        bool received_cut = false;  // more came than `received` keeps
+    };
+    static constexpr int handshake_bytes_kept = 64;
+    // Valid after a connect that returned false.
+    const ConnectFailure& last_connect_failure() const { return connect_failure; }
+
     const Bounds& bounds() const { return bounds_; }
     void set_bounds(const Bounds& bounds) { bounds_ = bounds; }
 
@@ -122,6 +136,7 @@ private:
     void take_received();
     void check_port(const char* during);
     void lose_connection();
+    void keep_connect_failure(ard_error::Kind kind);
     // Prints the lines repeated_lines holds back whose second is up, or all.
     void print_held_lines(bool all);
 
@@ -136,6 +151,10 @@ private:
     char input[input_buffer_bytes];
     int input_pos = 0;
     int input_end = 0;
+    // The last connect's failure, and whether received bytes are being kept
+    // for it (during a handshake).
+    ConnectFailure connect_failure;
+    bool keeping_handshake_bytes = false;
     // Where in `input` bytes were dropped (the index of the first byte
     // after them), or -1; the reader gives up the frame the drop cut there.
     int gap_at = -1;

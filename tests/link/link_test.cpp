@@ -512,6 +512,48 @@ TEST_F(LinkFixture, PortsThatDoNotExistFail)
     }
 }
 
+// A failed connect keeps why: the step, the serial port's own error, and
+// the first bytes the board sent, as they came (frames and all); the next
+// connect starts afresh.
+TEST_F(LinkFixture, AFailedConnectKeepsWhyAndWhatTheBoardSent)
+{
+    console.take();
+    EXPECT_FALSE(link.connect("/dev/ttyZARVO-none"));
+    EXPECT_EQ(link.last_connect_failure().kind, ard_error::Kind::NotOpen);
+    EXPECT_EQ(link.last_connect_failure().port_error, static_cast<int>(QSerialPort::DeviceNotFoundError));
+    EXPECT_FALSE(link.last_connect_failure().port_error_text.isEmpty());
+    EXPECT_TRUE(link.last_connect_failure().received.isEmpty());
+
+    struct Case {
+        const char* what;
+        std::string sent;
+        ard_error::Kind kind;
+        std::string kept;
+        bool cut;
+    };
+    const std::string junk(100, 'j');
+    const Case cases[] = {
+        {"nothing", "", ard_error::Kind::Timeout, "", false},
+        {"a frame that is not the ready one", "<hello>", ard_error::Kind::Timeout, "<hello>", false},
+        {"more than is kept", "<x>" + junk, ard_error::Kind::Timeout,
+         ("<x>" + junk).substr(0, ard_connect::handshake_bytes_kept), true},
+        {"a byte of 128 or more", "ab<c\xd0", ard_error::Kind::BadByte, "ab<c\xd0", false},
+    };
+    set_handshake_timeout(600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyPeer board({{50, c.sent}});
+        ASSERT_FALSE(board.port.isEmpty());
+        EXPECT_FALSE(link.connect(board.port));
+        const ard_connect::ConnectFailure& failure = link.last_connect_failure();
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.port_error, 0) << failure.port_error_text.toStdString();
+        EXPECT_EQ(failure.received.toStdString(), c.kept);
+        EXPECT_EQ(failure.received_cut, c.cut);
+        console.take();
+    }
+}
+
 TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds)
 {
     BoardSim sim(quick({"--ready-on-open", "2"}));

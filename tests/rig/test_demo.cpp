@@ -572,8 +572,8 @@ TEST_F(RigDemo, HelpListsTheOptions)
     DemoRun demo(home.path());
     ASSERT_NO_FATAL_FAILURE(demo.start({"--help"}));
     EXPECT_EQ(demo.finish(20000), 0);
-    for (const char* option : {"--board", "--path", "--reverse-pan", "--reverse-tilt", "--fov", "--resolution",
-                               "--noise", "--fps", "--screenshot"})
+    for (const char* option : {"--board", "--path", "--reverse-pan", "--reverse-tilt", "--swap-servos", "--blank-wall",
+                               "--fov", "--resolution", "--noise", "--fps", "--screenshot"})
         EXPECT_TRUE(demo.output.contains(option)) << option;
     EXPECT_FALSE(QDir(demo.work).exists());
 }

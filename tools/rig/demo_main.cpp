@@ -64,6 +64,11 @@ window, kept in the demo's own working directory:
   --reverse-pan         the pan servo is mounted the other way round (tick
                         Invert for pan to make up for it)
   --reverse-tilt        the same for the tilt servo
+  --swap-servos         the pan and tilt servos plugged into each other's
+                        sockets: pan turns the camera up and down (Calibrate
+                        says so)
+  --blank-wall          the camera faces a blank wall: nothing to track and
+                        nothing for Calibrate to measure
   --fov DEG             the camera's horizontal field of view, 20 to 120
                         degrees (default 60)
   --resolution WxH      the camera's picture: 640x480 (default), 960x540 or
@@ -140,6 +145,10 @@ Options parse_options(int argc, char** argv)
             o.camera.reversed_pan = true;
         } else if (a == "--reverse-tilt") {
             o.camera.reversed_tilt = true;
+        } else if (a == "--swap-servos") {
+            o.camera.swapped_servos = true;
+        } else if (a == "--blank-wall") {
+            o.camera.blank_wall = true;
         } else if (a == "--fov") {
             o.camera.field_of_view = number_option(a, value(), 20, 120);
         } else if (a == "--resolution") {

@@ -123,6 +123,12 @@ struct CameraOptions {
     // left (pan) or up (tilt).
     bool reversed_pan = false;
     bool reversed_tilt = false;
+    // The two servos plugged into each other's sockets: the pan command
+    // turns the camera up and down, the tilt command sideways.
+    bool swapped_servos = false;
+    // The camera faces a blank wall: every picture one even colour (and the
+    // sensor noise), nothing to see and nothing to measure.
+    bool blank_wall = false;
 };
 
 // The resolutions the camera offers.
@@ -143,7 +149,8 @@ public:
     // the servos and renders. Safe to call from any thread.
     cv::Mat take_picture();
 
-    // Where the camera points for given servo angles (after any reversal).
+    // Where the camera points for given servo angles (after any swap and
+    // reversal).
     Direction camera_direction(Direction servo) const;
     double pixels_per_degree() const { return scene_.pixels_per_degree(); }
     const CameraOptions& camera_options() const { return camera_; }

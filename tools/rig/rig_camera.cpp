@@ -11,6 +11,9 @@ namespace rig {
 std::vector<cv::Size> supported_resolutions() { return {{640, 480}, {960, 540}, {1280, 720}}; }
 
 namespace {
+// The colour of the blank wall: the back wall's (blue, green, red).
+const cv::Scalar kBlankWall(160, 196, 214);
+
 double camera_pixels_per_degree(const CameraOptions& camera)
 {
     if (!(camera.field_of_view > 0 && camera.field_of_view < 180))
@@ -45,6 +48,8 @@ std::unique_ptr<cv::VideoCapture> Rig::open_camera(int index)
 
 Direction Rig::camera_direction(Direction servo) const
 {
+    if (camera_.swapped_servos)
+        servo = Direction{servo.tilt, servo.pan};
     return Direction{camera_.reversed_pan ? 180 - servo.pan : servo.pan,
                      camera_.reversed_tilt ? 180 - servo.tilt : servo.tilt};
 }
@@ -75,7 +80,8 @@ cv::Mat Rig::take_picture()
     shot.servo = servos_();
     shot.camera = camera_direction(shot.servo);
     shot.face = path_.at(shot.time);
-    cv::Mat picture = scene_.render(shot.camera, shot.face);
+    cv::Mat picture =
+        camera_.blank_wall ? cv::Mat(camera_.resolution, CV_8UC3, kBlankWall) : scene_.render(shot.camera, shot.face);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!noise_.empty()) {

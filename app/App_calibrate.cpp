@@ -1,0 +1,137 @@
+// Calibrate: the window's side of a calibration (calib/). One step runs in
+// each frame-loop pass, so the window stays responsive; the result goes into
+// the panel's fields only, for the user to take with Update.
+#include "app/App.h"
+
+#include <optional>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "calib/calibration.h"
+
+namespace {
+// The form's widget of class W named `name`, as App::bind finds it.
+template <class W>
+W* form_widget(QWidget* form, const char* name)
+{
+    W* widget = form->findChild<W*>(QString::fromLatin1(name));
+    if (!widget)
+        throw StartupError(std::string("the window form ") + App::kFormFile + " has no " +
+                           W::staticMetaObject.className() + " named " + name);
+    return widget;
+}
+}  // namespace
+
+void App::init_calibration()
+{
+    calib_button = form_widget<QPushButton>(ui, "CalibrateButton");
+    calib_fov_edit = form_widget<QLineEdit>(ui, "FieldOfViewEdit");
+    calib_status_line = form_widget<QLabel>(ui, "StatusLine");
+    QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
+    // Settings applied during a calibration may change the limits it keeps
+    // within and the camera it measures with: it ends there.
+    QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] {
+        if (calibration) {
+            calibration->cancel();
+            end_calibration(QStringLiteral("Calibration cancelled: the settings changed. Press Calibrate again."));
+        }
+    });
+    // Leaving manual aiming draws new targets; the calibration keeps its own.
+    QObject::connect(Manual_checkbox, &QCheckBox::stateChanged, this, [this] {
+        if (calibration) {
+            target_pan = calibration->targets().pan;
+            target_tilt = calibration->targets().tilt;
+        }
+    });
+}
+
+void App::show_calibration_state(const QString& text)
+{
+    // The line is as wide as the window leaves it; the whole text is in its tip.
+    calib_status_line->setText(text);
+    calib_status_line->setToolTip(text);
+}
+
+void App::calibrate()
+{
+    if (calibration) {
+        calibration->cancel();
+        end_calibration(QStringLiteral("Calibration cancelled: the mount goes back to where it was."));
+        return;
+    }
+    if (!is_connected) {
+        show_calibration_state(QStringLiteral("Calibrate needs the board: press Connect first."));
+        return;
+    }
+    calib::Setup setup;
+    setup.start = {target_pan, target_tilt};
+    setup.pan_limit_a = min_pan;
+    setup.pan_limit_b = max_pan;
+    setup.tilt_limit_a = min_tilt;
+    setup.tilt_limit_b = max_tilt;
+    setup.invert_pan = InvertPan;
+    setup.invert_tilt = InvertTilt;
+    calibration = std::make_shared<calib::Calibration>(setup);
+    if (!calibration->running()) {
+        end_calibration(QString::fromStdString("Calibration refused. " + calibration->refusal()));
+        return;
+    }
+    calib_button->setText(QStringLiteral("Cancel calibration"));
+    show_calibration_state(QStringLiteral("Calibrating: holding still"));
+}
+
+void App::calibration_pass(const cv::Mat& frame)
+{
+    if (!is_connected) {
+        // The link has said so in its own line; the mount is left where the
+        // board last held it.
+        calibration->cancel();
+        end_calibration(QStringLiteral("Calibration stopped: the connection to the board was lost."));
+        return;
+    }
+    std::optional<calib::Angles> held;
+    bool pan_ok = false, tilt_ok = false;
+    const double pan = current_pan.toDouble(&pan_ok), tilt = current_tilt.toDouble(&tilt_ok);
+    if (pan_ok && tilt_ok)
+        held = calib::Angles{pan, tilt};
+    const calib::Step step = calibration->step(frame, held);
+    target_pan = step.targets.pan;
+    target_tilt = step.targets.tilt;
+    if (calibration->running()) {
+        show_calibration_state(QString::fromStdString(step.status));
+        return;
+    }
+    if (calibration->state() == calib::Calibration::State::Refused) {
+        end_calibration(QString::fromStdString("Calibration refused. " + calibration->refusal()));
+        return;
+    }
+    const calib::Result& r = *calibration->result();
+    InvertPan_checkbox->setChecked(r.invert_pan);
+    InvertTilt_checkbox->setChecked(r.invert_tilt);
+    calib_fov_edit->setText(QString::number(r.field_of_view, 'f', 1));
+    PanSensivityEdit->setText(QString::number(r.pan_sensitivity, 'f', 3));
+    TiltSensivityEdit->setText(QString::number(r.tilt_sensitivity, 'f', 3));
+    const auto way = [](bool inverted) {
+        return inverted ? QStringLiteral("inverted") : QStringLiteral("not inverted");
+    };
+    end_calibration(QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
+                                   "sensitivities %4 (pan) and %5 (tilt).")
+                        .arg(way(r.invert_pan), way(r.invert_tilt), calib_fov_edit->text(), PanSensivityEdit->text(),
+                             TiltSensivityEdit->text()));
+}
+
+void App::end_calibration(const QString& text)
+{
+    if (calibration) {
+        // The start's angles, once more: a cancel ends it between passes.
+        const calib::Angles start = calibration->setup().start;
+        target_pan = start.pan;
+        target_tilt = start.tilt;
+    }
+    calibration.reset();
+    calib_button->setText(QStringLiteral("Calibrate"));
+    show_calibration_state(text);
+}

@@ -1,0 +1,275 @@
+// The calibration on the rig's camera, open loop (calib_run.h). Each case
+// checks what a calibration may never do (pass a limit, leave the mount
+// elsewhere) as well as what it finds.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "calib/calibration.h"
+#include "calib_run.h"
+#include "tools/rig/rig.h"
+#include "vision/opr.h"
+
+using namespace calib_run;
+
+namespace {
+
+void expect_at_start(const Outcome& run, const calib::Setup& s)
+{
+    EXPECT_EQ(run.end.pan, std::trunc(s.start.pan));
+    EXPECT_EQ(run.end.tilt, std::trunc(s.start.tilt));
+    EXPECT_TRUE(run.within_limits);
+}
+
+// --- Directions and field of view -------------------------------------------
+
+struct RigCase {
+    cv::Size resolution;
+    double fov;
+    bool reversed_pan, reversed_tilt;
+};
+std::string case_name(const RigCase& c)
+{
+    return std::to_string(c.resolution.width) + "x" + std::to_string(c.resolution.height) + "Fov" +
+           std::to_string(static_cast<int>(c.fov)) + (c.reversed_pan ? "ReversedPan" : "") +
+           (c.reversed_tilt ? "ReversedTilt" : "");
+}
+
+class CalibrationOnRig : public ::testing::TestWithParam<RigCase> {};
+
+TEST_P(CalibrationOnRig, FindsTheDirectionsAndTheFieldOfView)
+{
+    ASSERT_FALSE(photo().empty());
+    const RigCase& c = GetParam();
+    RunSetup rs = on(camera(c.resolution, c.fov, c.reversed_pan, c.reversed_tilt), wide_limits());
+    // Start from the wrong inversions: the result does not depend on them.
+    rs.setup.invert_pan = !c.reversed_pan;
+    rs.setup.invert_tilt = !c.reversed_tilt;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal() << "\n"
+                                                                         << run.statuses;
+    const calib::Result& r = *run.calibration->result();
+    EXPECT_EQ(r.invert_pan, c.reversed_pan);
+    EXPECT_EQ(r.invert_tilt, c.reversed_tilt);
+    EXPECT_NEAR(r.field_of_view, c.fov, 0.05 * c.fov);
+    const double ppd = c.resolution.width / c.fov;
+    EXPECT_NEAR(r.tilt_pixels_per_degree, ppd, 0.05 * ppd);
+    // With its sensitivities, one Classic step takes the chosen share of an
+    // offset off, on the true pixels per degree: an offset of e degrees is
+    // e * ppd pixels, the step that many aiming units times the sensitivity.
+    const double e = 10;
+    EXPECT_NEAR(e * ppd / opr::kAimUnitX * r.pan_sensitivity, calib::kShare * e, 0.05 * calib::kShare * e);
+    EXPECT_NEAR(e * ppd / opr::kAimUnitY * r.tilt_sensitivity, calib::kShare * e, 0.05 * calib::kShare * e);
+    EXPECT_EQ(r.frame_size, c.resolution);
+    expect_at_start(run, rs.setup);
+    RecordProperty("field_of_view", std::to_string(r.field_of_view));
+    RecordProperty("passes", run.passes);
+}
+
+std::vector<RigCase> every_rig()
+{
+    std::vector<RigCase> cases;
+    for (const cv::Size& size : rig::supported_resolutions())
+        for (const double fov : {40.0, 60.0, 90.0})
+            for (const bool pan : {false, true})
+                for (const bool tilt : {false, true})
+                    cases.push_back({size, fov, pan, tilt});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnRig, ::testing::Values(RigCase{{960, 540}, 45, true, false}),
+                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnRig, ::testing::ValuesIn(every_rig()),
+                         [](const auto& info) { return case_name(info.param); });
+
+// A person moving about in the picture at a steady pace shifts part of it
+// on its own; the steps out and back take that out again.
+struct MovingCase {
+    const char* name;
+    rig::PathKind path;
+    double start_pan;
+};
+void PrintTo(const MovingCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationWithAPersonMoving : public ::testing::TestWithParam<MovingCase> {};
+
+TEST_P(CalibrationWithAPersonMoving, StillFindsTheFieldOfView)
+{
+    const MovingCase& c = GetParam();
+    RunSetup rs = on(camera({640, 480}, 45, true, false), wide_limits({c.start_pan, 90}));
+    rs.path.kind = c.path;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_TRUE(run.calibration->result()->invert_pan);
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 45, 0.02 * 45);
+    EXPECT_NEAR(run.calibration->result()->tilt_pixels_per_degree, 640 / 45.0, 0.02 * 640 / 45.0);
+}
+
+// Started at pan 100 the reversed camera looks at 80, where the person
+// drifts across the middle of the picture.
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationWithAPersonMoving,
+                         ::testing::Values(MovingCase{"Drifting", rig::PathKind::Drift, 100},
+                                           MovingCase{"DriftingOffCentre", rig::PathKind::Drift, 90},
+                                           MovingCase{"GoingRound", rig::PathKind::Circle, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Refusals ----------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    RunSetup setup;
+    const char* says;  // part of the refusal
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+RunSetup swapped()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.camera.swapped_servos = true;
+    return rs;
+}
+RunSetup blank_wall()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.camera.blank_wall = true;
+    return rs;
+}
+RunSetup blank_wall_without_noise()
+{
+    RunSetup rs = blank_wall();
+    rs.camera.noise = 0;
+    return rs;
+}
+// The pan servo turns, but the camera does not (not on the mount, or the
+// servo's horn slipped).
+RunSetup pan_unlinked()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.linkage = [](rig::Direction s) { return rig::Direction{90, s.tilt}; };
+    return rs;
+}
+RunSetup tilt_unlinked()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.linkage = [](rig::Direction s) { return rig::Direction{s.pan, 90}; };
+    return rs;
+}
+// A pan servo with two degrees of slack: it turns the camera only once past it.
+RunSetup pan_with_slack()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.linkage = [](rig::Direction s) {
+        const double d = s.pan - 90;
+        return rig::Direction{90 + std::copysign(std::max(0.0, std::abs(d) - 2), d), s.tilt};
+    };
+    return rs;
+}
+RunSetup board_not_moving()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.board_follows = false;
+    return rs;
+}
+RunSetup no_room()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.setup.pan_limit_a = 90;
+    rs.setup.pan_limit_b = 91;
+    return rs;
+}
+
+class CalibrationRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CalibrationRefuses, SayingWhyAndChangingNothing)
+{
+    ASSERT_FALSE(photo().empty());
+    const RefusalCase& c = GetParam();
+    const Outcome run = calibrate(c.setup);
+    EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Refused) << run.statuses;
+    EXPECT_NE(run.calibration->refusal().find(c.says), std::string::npos) << run.calibration->refusal();
+    EXPECT_FALSE(run.calibration->result());
+    expect_at_start(run, c.setup.setup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationRefuses,
+    ::testing::Values(RefusalCase{"SwappedServos", swapped(), "The servos are swapped"},
+                      RefusalCase{"BlankWall", blank_wall(), "Nothing to measure"},
+                      RefusalCase{"BlankWallWithoutNoise", blank_wall_without_noise(), "Nothing to measure"},
+                      RefusalCase{"PanNotTurningTheCamera", pan_unlinked(), "did not move when the pan servo turned"},
+                      RefusalCase{"TiltNotTurningTheCamera", tilt_unlinked(),
+                                  "did not move when the tilt servo turned"},
+                      RefusalCase{"PanWithSlack", pan_with_slack(), "Far from proportional: the picture shifted"},
+                      RefusalCase{"BoardNotFollowing", board_not_moving(), "did not report the angles"},
+                      RefusalCase{"NoRoomWithinTheLimits", no_room(), "No room to calibrate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Limits, the way out and cancelling -------------------------------------
+
+struct LimitCase {
+    const char* name;
+    calib::Angles start;
+    int pan_a, pan_b, tilt_a, tilt_b;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(CalibrationLimits, MovesAwayFromTheNearerLimitAndEndsAtTheStart)
+{
+    const LimitCase& c = GetParam();
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits(c.start));
+    rs.setup.pan_limit_a = c.pan_a;
+    rs.setup.pan_limit_b = c.pan_b;
+    rs.setup.tilt_limit_a = c.tilt_a;
+    rs.setup.tilt_limit_b = c.tilt_b;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 60, 3);
+    expect_at_start(run, rs.setup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalibrationLimits,
+                         ::testing::Values(LimitCase{"AtTheUpperLimits", {120, 110}, 60, 120, 70, 110},
+                                           LimitCase{"AtTheLowerLimits", {60, 70}, 60, 120, 70, 110},
+                                           // Typed Max first, as an inverted axis holds them.
+                                           LimitCase{"LimitsEitherWayRound", {118, 72}, 120, 60, 110, 70},
+                                           // Three degrees of room: smaller moves.
+                                           LimitCase{"LittleRoom", {90, 90}, 87, 93, 87, 93},
+                                           // A fractional start: the mount's whole degrees.
+                                           LimitCase{"FractionalStart", {90.7, 89.4}, 60, 120, 70, 110}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CalibrationCancel, SendsTheMountBackToTheStartAtOnce)
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits({100.5, 80}));
+    rs.cancel_after = 12;  // out on the pan moves
+    const Outcome run = calibrate(rs);
+    EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Cancelled);
+    EXPECT_EQ(run.passes, 13);
+    EXPECT_FALSE(run.calibration->result());
+    const calib::Step after = run.calibration->step(cv::Mat(), run.end);
+    EXPECT_EQ(after.targets.pan, 100.5);
+    EXPECT_EQ(after.targets.tilt, 80);
+    expect_at_start(run, rs.setup);
+}
+
+// The shift's sign as the directions rely on it: a camera turned right sees
+// the picture move left.
+TEST(CalibrationShift, IsThePictureMovementInPixels)
+{
+    rig::Direction look{90, 90};
+    auto world =
+        std::make_shared<rig::Rig>(camera({640, 480}, 60), rig::PathOptions{}, photo(), [&look] { return look; });
+    const cv::Mat before = world->take_picture();
+    look = {93, 88};
+    const cv::Mat after = world->take_picture();
+    const calib::Measurement m = calib::Calibration::shift_between(before, after);
+    const double ppd = 640 / 60.0;
+    EXPECT_NEAR(m.shift.x, -3 * ppd, 1.0);
+    EXPECT_NEAR(m.shift.y, 2 * ppd, 1.0);
+    EXPECT_GT(m.response, 0.1);
+}
+
+}  // namespace
