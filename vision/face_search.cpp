@@ -126,12 +126,12 @@ std::vector<cv::Rect> FaceSearch::search_region(const cv::Mat& frame, const cv::
     // detector steps by 1 over exactly the parts' own pixels. One search of
     // each picture scans every part (the detector spreads the columns' rows
     // over its threads); a window over two parts counts for neither.
-    struct Part {
+    struct Piece {
         float scale;
         cv::Point corner;  // the part's corner in its level
         cv::Rect at;       // where it lies in its picture (before doubling)
     };
-    std::vector<Part> parts[2];  // [0]: steps of 2, [1]: steps of 1
+    std::vector<Piece> parts[2];  // [0]: steps of 2, [1]: steps of 1
     cv::Size picture[2];
     for (double factor = 1;; factor *= kScaleFactor) {
         const float scale = static_cast<float>(factor);
@@ -162,7 +162,7 @@ std::vector<cv::Rect> FaceSearch::search_region(const cv::Mat& frame, const cv::
             continue;
         mosaic_.create(picture[group], CV_8UC1);
         mosaic_.setTo(0);
-        for (const Part& part : parts[group]) {
+        for (const Piece& part : parts[group]) {
             const cv::Size level_size(cvRound(frame.cols / part.scale), cvRound(frame.rows / part.scale));
             cv::resize(grey_, level_, level_size, 1. / part.scale, 1. / part.scale, cv::INTER_LINEAR_EXACT);
             level_(cv::Rect(part.corner, part.at.size())).copyTo(mosaic_(part.at));
@@ -179,7 +179,7 @@ std::vector<cv::Rect> FaceSearch::search_region(const cv::Mat& frame, const cv::
             face_cascade.detectMultiScale(mosaic_, found, 2.0, 0, 0, once, once);
         }
         for (const cv::Rect& w : found) {
-            for (const Part& part : parts[group]) {
+            for (const Piece& part : parts[group]) {
                 if ((cv::Rect(w.tl(), w.size()) & part.at) != cv::Rect(w.tl(), w.size()))
                     continue;
                 const int window = cvRound(kDetectorWindow * part.scale);
