@@ -1,6 +1,7 @@
 // Start-up, the frame loop and the video display.
 #include "app/App.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -74,6 +76,11 @@ App::RandomSource App::default_random_source()
     return [engine] { return static_cast<double>((*engine)() >> 11) * 0x1.0p-53; };
 }
 
+App::Clock App::default_clock()
+{
+    return [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+}
+
 App::App() : App(Environment{}) {}
 
 App::App(Environment environment) : QWidget(nullptr), env(std::move(environment))
@@ -82,6 +89,8 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
         env.open_camera = &App::open_camera_by_index;
     if (!env.random)
         env.random = default_random_source();
+    if (!env.clock)
+        env.clock = default_clock();
 
     ui = load_form(this);
     resize(ui->size());
@@ -172,6 +181,8 @@ void App::initUI()
     PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit");
     LED_checkbox = bind<QCheckBox>("LED_checkbox");
     CameraIDEdit = bind<QLineEdit>("CameraIDEdit");
+    TrackingProfileCombo = bind<QComboBox>("TrackingProfileCombo");
+    FieldOfViewEdit = bind<QLineEdit>("FieldOfViewEdit");
 
     QObject::connect(QuitButton, &QPushButton::clicked, this, [this] { quit(); });
     QObject::connect(PauseButton, &QPushButton::clicked, this, [this] { toggle_recording(); });
@@ -183,6 +194,7 @@ void App::initUI()
     init_calibration();
 
     load_init_file();
+    load_profile_file();
     update_angles();
     if (env.enter_frame_loop)
         record();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,10 +18,12 @@
 #include <opencv2/videoio.hpp>
 
 #include "aim/aim_state.h"
+#include "aim/smooth.h"
 #include "app/status_text.h"
 #include "link/comm_ard.h"
 
 class QCheckBox;
+class QComboBox;
 class QCloseEvent;
 class QLCDNumber;
 class QLabel;
@@ -57,6 +60,8 @@ public:
     enum class PassStage { Read, Aim, Convert, Show, Pump, Exchange };
     // Told the end of each stage of a pass, for profiling.
     using StageObserver = std::function<void(PassStage)>;
+    // Seconds on a steady clock, any origin: the time of the frame just read.
+    using Clock = std::function<double()>;
 
     // What the running program takes from its surroundings. The defaults are
     // the real camera by index, a randomly seeded generator and no stage
@@ -67,6 +72,7 @@ public:
         RandomSource random;
         bool enter_frame_loop = true;
         StageObserver stage_done;  // empty: costs one test per stage
+        Clock clock;               // empty: the steady clock
     };
 
     App();
@@ -74,6 +80,7 @@ public:
 
     static std::unique_ptr<cv::VideoCapture> open_camera_by_index(int index);
     static RandomSource default_random_source();
+    static Clock default_clock();
 
     void initUI();
 
@@ -134,6 +141,18 @@ public:
     static const char* const kSettingsFile;
     static const char* const kFormFile;
 
+    // --- Tracking profiles --------------------------------------------------
+    // Classic is the law of aim/classic.h; Smooth that of aim/smooth.h.
+    enum class TrackingProfile { Classic, Smooth };
+    TrackingProfile tracking_profile() const { return profile; }
+    // Where the Smooth law is (tracking, holding, roaming, home), or nothing
+    // while the Classic profile is in use.
+    std::optional<aim::SmoothPhase> smooth_phase() const;
+    double field_of_view() const { return fov_degrees; }
+    // The profile file's name, beside the settings file.
+    static const char* const kProfileFile;
+    void load_profile_file();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -157,6 +176,28 @@ private:
             env.stage_done(stage);
     }
     const QImage& shown_picture(const cv::Mat& frame);
+
+    // The Smooth profile's pass: every face, the law, the followed one's overlay.
+    cv::Mat smooth_image_process(cv::Mat& frame);
+    // The faces the Smooth law chooses among; `followed` is where the face
+    // it followed was in the last frame (a finder may search around it).
+    std::vector<cv::Rect> find_faces_for_smooth(const cv::Mat& frame, const std::optional<cv::Rect>& followed);
+    // The panel's profile and field of view, applied after the rest; what
+    // is wrong with the field of view when it cannot be.
+    std::optional<QString> apply_profile();
+    // A save that failed: the panel's line, the whole story, a shorter line.
+    struct SaveFailure {
+        QString status, detail, brief;
+    };
+    // Writes the profile file, unless it holds the defaults and is not there.
+    std::optional<SaveFailure> save_profile_file();
+    TrackingProfile profile = TrackingProfile::Classic;
+    double fov_degrees = 60;
+    aim::SmoothLaw smooth_law;
+    std::optional<cv::Rect> followed_face;
+    // The profile file read at start could not be decoded; kept aside
+    // before the first save replaces it.
+    bool profile_file_undecodable = false;
 
     // The panel's sign of a failed apply: the fields that did not take, and
     // a line under the Update button; both stay until the next apply.
@@ -209,10 +250,9 @@ private:
     // The calibration running, if any, and the form's widgets it uses.
     void init_calibration();
     void end_calibration(const QString& text);
+    void clear_calibration_state();
     std::shared_ptr<calib::Calibration> calibration;
     QPushButton* calib_button = nullptr;  // CalibrateButton
-    QLineEdit* calib_fov_edit = nullptr;  // FieldOfViewEdit
-    QLabel* calib_status_line = nullptr;  // StatusLine
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with
@@ -290,4 +330,6 @@ public:
     QLineEdit* PanSensivityEdit = nullptr;
     QCheckBox* LED_checkbox = nullptr;
     QLineEdit* CameraIDEdit = nullptr;
+    QComboBox* TrackingProfileCombo = nullptr;
+    QLineEdit* FieldOfViewEdit = nullptr;
 };

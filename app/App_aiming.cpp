@@ -13,6 +13,8 @@
 
 cv::Mat App::image_process(cv::Mat& frame)
 {
+    if (profile == TrackingProfile::Smooth)
+        return smooth_image_process(frame);
     const opr::FaceResult result = opr::find_face(frame, max_target_distance);
     if (result.found) {
         aim::face_seen(aim_state, result.distance_from_center_X, result.distance_from_center_Y, result.locked);

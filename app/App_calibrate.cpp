@@ -9,10 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "calib/calibration.h"
 
 namespace {
+// How long a calibration's outcome stays on the status line.
+constexpr int kCalibrationOutcomeMs = 15000;
+
 // The form's widget of class W named `name`, as App::bind finds it.
 template <class W>
 W* form_widget(QWidget* form, const char* name)
@@ -28,8 +32,6 @@ W* form_widget(QWidget* form, const char* name)
 void App::init_calibration()
 {
     calib_button = form_widget<QPushButton>(ui, "CalibrateButton");
-    calib_fov_edit = form_widget<QLineEdit>(ui, "FieldOfViewEdit");
-    calib_status_line = form_widget<QLabel>(ui, "StatusLine");
     QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
     // Settings applied during a calibration may change the limits it keeps
     // within and the camera it measures with: it ends there.
@@ -37,6 +39,10 @@ void App::init_calibration()
         if (calibration) {
             calibration->cancel();
             end_calibration(QStringLiteral("Calibration cancelled: the settings changed. Press Calibrate again."));
+        } else {
+            // The outcome has been read and taken (or not): the line shows
+            // the tracker's state again.
+            clear_calibration_state();
         }
     });
     // Leaving manual aiming draws new targets; the calibration keeps its own.
@@ -50,9 +56,17 @@ void App::init_calibration()
 
 void App::show_calibration_state(const QString& text)
 {
-    // The line is as wide as the window leaves it; the whole text is in its tip.
-    calib_status_line->setText(text);
-    calib_status_line->setToolTip(text);
+    // The calibration's stage or outcome is the window's state on the status
+    // line, which cuts it to its width and keeps the whole text in its tip.
+    set_status_state(text);
+    if (StatusLine)
+        StatusLine->setToolTip(text);
+}
+
+void App::clear_calibration_state()
+{
+    if (!calibration && !status_state().isEmpty())
+        set_status_state(QString());
 }
 
 void App::calibrate()
@@ -111,7 +125,7 @@ void App::calibration_pass(const cv::Mat& frame)
     const calib::Result& r = *calibration->result();
     InvertPan_checkbox->setChecked(r.invert_pan);
     InvertTilt_checkbox->setChecked(r.invert_tilt);
-    calib_fov_edit->setText(QString::number(r.field_of_view, 'f', 1));
+    FieldOfViewEdit->setText(QString::number(r.field_of_view, 'f', 1));
     PanSensivityEdit->setText(QString::number(r.pan_sensitivity, 'f', 3));
     TiltSensivityEdit->setText(QString::number(r.tilt_sensitivity, 'f', 3));
     const auto way = [](bool inverted) {
@@ -119,7 +133,7 @@ void App::calibration_pass(const cv::Mat& frame)
     };
     end_calibration(QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
                                    "sensitivities %4 (pan) and %5 (tilt).")
-                        .arg(way(r.invert_pan), way(r.invert_tilt), calib_fov_edit->text(), PanSensivityEdit->text(),
+                        .arg(way(r.invert_pan), way(r.invert_tilt), FieldOfViewEdit->text(), PanSensivityEdit->text(),
                              TiltSensivityEdit->text()));
 }
 
@@ -134,4 +148,10 @@ void App::end_calibration(const QString& text)
     calibration.reset();
     calib_button->setText(QStringLiteral("Calibrate"));
     show_calibration_state(text);
+    // The outcome stays on the line for a while, then the tracker's state
+    // comes back (at once with the next Update).
+    QTimer::singleShot(kCalibrationOutcomeMs, this, [this, text] {
+        if (status_state() == text)
+            clear_calibration_state();
+    });
 }

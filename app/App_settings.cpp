@@ -226,7 +226,14 @@ void App::update_angles()
         cap = open_camera(CameraID);
         apply_limits(rows, invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
         apply_limits(rows, invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
+        // The tracking profile and the field of view, kept in a file of their own.
+        if (const std::optional<QString> wrong = apply_profile())
+            throw ApplyFailed{{FieldOfViewEdit},
+                              "Field of view: " + *wrong,
+                              "Field of view must be a number of degrees above 0 and below 180, such as 60."};
         save_init_file();
+        if (const std::optional<SaveFailure> failed = save_profile_file())
+            throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};
         last_apply_saved = true;
         std::cout << "values updated" << std::endl;
     } catch (const ApplyFailed& failure) {

@@ -156,6 +156,19 @@ void App::set_status_state(const QString& name)
 
 status_text::AimPhase App::aim_phase() const
 {
+    using status_text::AimPhase;
+    if (const std::optional<aim::SmoothPhase> smooth = smooth_phase()) {
+        switch (*smooth) {
+        case aim::SmoothPhase::Tracking:
+            return AimPhase::Tracking;
+        case aim::SmoothPhase::Holding:
+            return AimPhase::Holding;
+        case aim::SmoothPhase::Roaming:
+            return AimPhase::Roaming;
+        case aim::SmoothPhase::Home:
+            return AimPhase::Home;
+        }
+    }
     return status_text::classic_phase(aim_state.face_detected, aim_state.empty_frame_number);
 }
 

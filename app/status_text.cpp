@@ -59,6 +59,8 @@ std::string state_name(const Situation& s)
         return "holding";
     case AimPhase::Roaming:
         return "roaming";
+    case AimPhase::Home:
+        return "home";
     }
     return "holding";
 }

@@ -12,6 +12,7 @@ enum class AimPhase {
     Tracking,  // a face in the frame
     Holding,   // no face: the targets hold still while the hold counter runs down
     Roaming,   // no face, the hold run out: the mount roams between the limits
+    Home,      // no face, the hold run out: the mount goes home and waits there (Smooth's choice)
 };
 
 // The classic law's phase, from its state: a face in the last frame, and the

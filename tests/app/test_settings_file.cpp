@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 
 #include "app_fixture.h"
+#include "disk_fixtures.h"
 #include "running_program.h"
 #include "settings/list_reader.h"
 #include "settings/settings_file.h"
@@ -31,28 +32,9 @@ using namespace zarvo_test;
 
 namespace {
 
-// Every name in a directory, hidden ones included, sorted.
-QStringList names_in(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // A saved record that differs from the form's defaults everywhere.
 const settings::SettingsRecord kSaved{"COM5", 25, 75, 0.5, false, 60, 120, 2.0, false, 4, false};
 const char* const kSavedLine = "['COM5', 25, 75, 0.5, False, 60, 120, 2.0, False, 4, False]\n";
-
-// The panel's sign of a failed apply, if the window made one.
-QLabel* status_label(const App& app) { return app.findChild<QLabel*>(QStringLiteral("SettingsStatus")); }
-bool status_shown(const App& app)
-{
-    const QLabel* label = status_label(app);
-    return label && label->isVisibleTo(&app) && !label->text().isEmpty();
-}
-QString status_text(const App& app)
-{
-    const QLabel* label = status_label(app);
-    return label ? label->text() + " | " + label->toolTip() : QString();
-}
 
 // Sends std::cerr into a string for its lifetime.
 class CerrCapture {
@@ -65,71 +47,6 @@ private:
     std::ostringstream buffer_;
     std::streambuf* old_;
 };
-
-// Makes `dir` the current directory for its lifetime.
-class InDirectory {
-public:
-    explicit InDirectory(const QString& dir) : previous_(QDir::currentPath())
-    {
-        EXPECT_TRUE(QDir::setCurrent(dir)) << dir.toStdString();
-    }
-    ~InDirectory() { QDir::setCurrent(previous_); }
-
-private:
-    QString previous_;
-};
-
-// A small tmpfs of its own, mounted by the test (root only).
-class SmallTmpfs {
-public:
-    SmallTmpfs(const QString& where, int kilobytes) : where_(where.toStdString())
-    {
-        QDir().mkpath(where);
-        if (::geteuid() != 0) {
-            refused_ = "mounting a file system needs root";
-            return;
-        }
-        const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
-        if (::mount("zarvo-test", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            refused_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallTmpfs()
-    {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& refused() const { return refused_; }
-
-private:
-    std::string where_;
-    std::string refused_;
-    bool mounted_ = false;
-};
-
-// Fills the file system holding `dir` with one file, `ballast`, until it
-// takes no more.
-void fill_up(const QString& dir)
-{
-    const int fd = ::open((dir + "/ballast").toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'x');
-    int last_error = 0;
-    for (std::size_t size : {block.size(), std::size_t{1}}) {
-        for (;;) {
-            const ssize_t n = ::write(fd, block.data(), size);
-            if (n < static_cast<ssize_t>(size)) {
-                last_error = errno;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    ASSERT_EQ(last_error, ENOSPC);
-}
 
 class SettingsOnFullDisk : public ::testing::Test {
 protected:

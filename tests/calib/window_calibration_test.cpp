@@ -145,7 +145,9 @@ protected:
         ASSERT_TRUE(app->is_connected) << out.text();
     }
 
-    QString status() const { return app->findChild<QLabel*>("StatusLine")->text(); }
+    // The calibration's text as the status line takes it (the line itself
+    // cuts it to its width).
+    QString status() const { return app->status_state(); }
     QPushButton* button() const { return app->findChild<QPushButton*>("CalibrateButton"); }
     QLineEdit* fov_edit() const { return app->findChild<QLineEdit*>("FieldOfViewEdit"); }
 

@@ -317,7 +317,7 @@ TEST(RigPath, NamesRoundTrip)
         ASSERT_TRUE(kind) << name;
         EXPECT_EQ(rig::path_kind_name(*kind), name);
     }
-    EXPECT_EQ(rig::path_kind_names().size(), 5u);
+    EXPECT_EQ(rig::path_kind_names().size(), 6u);
     EXPECT_FALSE(rig::path_kind_from_name("Drift"));
     EXPECT_FALSE(rig::path_kind_from_name(""));
 }
@@ -423,6 +423,30 @@ TEST(RigPath, WalkOutLeavesThroughTheDoorAndComesBack)
     // Then all over again.
     EXPECT_EQ(path.at(15 + 1)->pan, 95);
     EXPECT_FALSE(path.at(15 + 8));
+}
+
+TEST(RigPath, TwoPeopleSecondCrossesInFrontThenBackBehind)
+{
+    rig::PathOptions o;
+    o.kind = rig::PathKind::TwoPeople;
+    o.start = {95, 92};
+    o.dwell = 1;
+    const rig::FacePath path(o);
+    const double crossing = 2 * o.passer_span / o.passer_speed;
+    bool passed_in_front = false, passed_behind = false;
+    for (double t = 0; t < 2 * (o.dwell + crossing); t += 1 / 30.0) {
+        const auto first = path.at(t);
+        const auto second = path.second_at(t);
+        ASSERT_TRUE(first && second) << t;
+        EXPECT_EQ(distance(*first, o.start), 0) << t;
+        EXPECT_LE(std::abs(second->face.pan - o.start.pan), o.passer_span + 1e-9) << t;
+        if (std::abs(second->face.pan - o.start.pan) < 0.5)
+            (second->in_front ? passed_in_front : passed_behind) = true;
+    }
+    EXPECT_TRUE(passed_in_front);
+    EXPECT_TRUE(passed_behind);
+    o.kind = rig::PathKind::Still;
+    EXPECT_FALSE(rig::FacePath(o).second_at(1));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ window, kept in the demo's own working directory:
                         slewing, watchdog and reset on open
   --path NAME           how the person moves: still, drift (default), circle,
                         jumps (suddenly elsewhere every few seconds), walkout
-                        (leaves through the door, comes back later)
+                        (leaves through the door, comes back later),
+                        twopeople (stands while a second person walks past,
+                        in front and behind)
   --reverse-pan         the pan servo is mounted the other way round (tick
                         Invert for pan to make up for it)
   --reverse-tilt        the same for the tilt servo

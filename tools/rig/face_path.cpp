@@ -12,7 +12,7 @@ struct NamedKind {
 };
 constexpr NamedKind kKinds[] = {
     {"still", PathKind::Still}, {"drift", PathKind::Drift},     {"circle", PathKind::Circle},
-    {"jumps", PathKind::Jumps}, {"walkout", PathKind::WalkOut},
+    {"jumps", PathKind::Jumps}, {"walkout", PathKind::WalkOut}, {"twopeople", PathKind::TwoPeople},
 };
 
 // Goes from 0 up to `span`, down to -`span` and back to 0, at `speed`
@@ -73,6 +73,7 @@ std::optional<Direction> FacePath::at(double t) const
     const double v = speed();
     switch (o.kind) {
     case PathKind::Still:
+    case PathKind::TwoPeople:
         return start;
     case PathKind::Drift:
         return Direction{start.pan + triangle(t, o.drift_span, v), start.tilt + triangle(t, o.drift_span / 3, v / 2)};
@@ -107,6 +108,30 @@ std::optional<Direction> FacePath::at(double t) const
     }
     }
     return start;
+}
+
+std::optional<Passer> FacePath::second_at(double t) const
+{
+    const PathOptions& o = options_;
+    if (o.kind != PathKind::TwoPeople || o.passer_speed <= 0)
+        return std::nullopt;
+    // Waits at the left, crosses in front to the right, waits, crosses back
+    // behind; a little lower in front and higher behind, as a nearer and a
+    // farther person of the same height.
+    const double walk = 2 * o.passer_span / o.passer_speed;
+    const double cycle = 2 * (o.dwell + walk);
+    double s = std::fmod(std::max(0.0, t), cycle);
+    const double left = o.start.pan - o.passer_span, right = o.start.pan + o.passer_span;
+    if (s < o.dwell)
+        return Passer{{left, o.start.tilt + 1}, true};
+    s -= o.dwell;
+    if (s < walk)
+        return Passer{{left + o.passer_speed * s, o.start.tilt + 1}, true};
+    s -= walk;
+    if (s < o.dwell)
+        return Passer{{right, o.start.tilt - 1}, false};
+    s -= o.dwell;
+    return Passer{{right - o.passer_speed * s, o.start.tilt - 1}, false};
 }
 
 }  // namespace rig

@@ -33,9 +33,21 @@ enum class PathKind {
     Circle,   // goes round a circle
     Jumps,    // stands a while, then is suddenly somewhere else (walks across the room)
     WalkOut,  // stands a while, walks out through the door, comes back later
+    // Stands where it starts while a second person walks past, to and fro:
+    // across in front of it (nearer the camera, so larger), back behind it
+    // (farther, smaller).
+    TwoPeople,
 };
 
-// The path names as options spell them: still, drift, circle, jumps, walkout.
+// The second person of TwoPeople: where its face is, and whether it walks
+// in front of the first or behind.
+struct Passer {
+    Direction face;
+    bool in_front = true;
+};
+
+// The path names as options spell them: still, drift, circle, jumps,
+// walkout, twopeople.
 std::optional<PathKind> path_kind_from_name(const std::string& name);
 const char* path_kind_name(PathKind kind);
 std::vector<std::string> path_kind_names();
@@ -56,6 +68,10 @@ struct PathOptions {
     std::vector<Direction> places{{-12, 3}, {4, -5}, {18, 2}, {2, 6}, {-10, -3}, {6, 0}};
     double door_pan = 123;  // walkout: where the face leaves the room
     double away = 12;       // walkout: seconds spent outside before coming back
+    // twopeople: the second person walks this far either side of start, at
+    // `passer_speed` degrees a second, waiting `dwell` seconds at each end.
+    double passer_span = 24;
+    double passer_speed = 25;
 };
 
 class FacePath {
@@ -65,6 +81,8 @@ public:
     double speed() const;
     // Where the face is at `t` seconds, or nothing while it is out of the room.
     std::optional<Direction> at(double t) const;
+    // Where the second person is (TwoPeople only).
+    std::optional<Passer> second_at(double t) const;
 
 private:
     PathOptions options_;
@@ -79,8 +97,12 @@ public:
     Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo);
 
     // The picture of a camera pointing at `look`, with the face at `face`
-    // (nothing: no one in the room).
-    cv::Mat render(Direction look, const std::optional<Direction>& face) const;
+    // (nothing: no one in the room), and a second person if there is one.
+    cv::Mat render(Direction look, const std::optional<Direction>& face,
+                   const std::optional<Passer>& second = std::nullopt) const;
+    // How large the second person shows, against the first, in front and behind.
+    static constexpr double kNearScale = 1.5;
+    static constexpr double kFarScale = 0.6;
 
     double pixels_per_degree() const { return ppd_; }
 
@@ -96,6 +118,12 @@ private:
     void paint_room();
     void make_person(const cv::Mat& photo);
     void paste_person(cv::Mat& view, cv::Point2d anchor_at) const;
+    struct Figure {
+        cv::Mat image, alpha;
+        cv::Point2d anchor;
+    };
+    static void paste(cv::Mat& view, cv::Point2d anchor_at, const Figure& figure);
+    Figure near_, far_;  // the second person, in front and behind
 
     double ppd_;
     cv::Size view_;
@@ -163,6 +191,7 @@ public:
         Direction servo;
         Direction camera;
         std::optional<Direction> face;
+        std::optional<Passer> second;
     };
     Shot last_shot() const;
 

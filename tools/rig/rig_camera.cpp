@@ -80,8 +80,9 @@ cv::Mat Rig::take_picture()
     shot.servo = servos_();
     shot.camera = camera_direction(shot.servo);
     shot.face = path_.at(shot.time);
-    cv::Mat picture =
-        camera_.blank_wall ? cv::Mat(camera_.resolution, CV_8UC3, kBlankWall) : scene_.render(shot.camera, shot.face);
+    shot.second = path_.second_at(shot.time);
+    cv::Mat picture = camera_.blank_wall ? cv::Mat(camera_.resolution, CV_8UC3, kBlankWall)
+                                         : scene_.render(shot.camera, shot.face, shot.second);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!noise_.empty()) {

@@ -211,6 +211,17 @@ void Scene::make_person(const cv::Mat& photo)
     cv::resize(person, person_, scaled, 0, 0, interpolation);
     cv::resize(alpha, person_alpha_, scaled, 0, 0, interpolation);
     person_anchor_ = cv::Point2d(kFaceAnchor.x * sx + margin, kFaceAnchor.y * sy) * scale;
+
+    // The second person, nearer and farther.
+    for (auto [figure, factor] : {std::pair<Figure*, double>{&near_, kNearScale}, {&far_, kFarScale}}) {
+        const double s = scale * factor;
+        const cv::Size size_at(std::max(1, static_cast<int>(std::lround(size.width * s))),
+                               std::max(1, static_cast<int>(std::lround(size.height * s))));
+        const int how = s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR;
+        cv::resize(person, figure->image, size_at, 0, 0, how);
+        cv::resize(alpha, figure->alpha, size_at, 0, 0, how);
+        figure->anchor = cv::Point2d(kFaceAnchor.x * sx + margin, kFaceAnchor.y * sy) * s;
+    }
 }
 
 void Scene::paint_room()
@@ -298,16 +309,23 @@ void Scene::paint_room()
 
 void Scene::paste_person(cv::Mat& view, cv::Point2d anchor_at) const
 {
-    const cv::Point corner(static_cast<int>(std::lround(anchor_at.x - person_anchor_.x)),
-                           static_cast<int>(std::lround(anchor_at.y - person_anchor_.y)));
-    const cv::Rect placed(corner, person_.size());
+    paste(view, anchor_at, Figure{person_, person_alpha_, person_anchor_});
+}
+
+void Scene::paste(cv::Mat& view, cv::Point2d anchor_at, const Figure& figure)
+{
+    const cv::Mat& image = figure.image;
+    const cv::Mat& weights = figure.alpha;
+    const cv::Point corner(static_cast<int>(std::lround(anchor_at.x - figure.anchor.x)),
+                           static_cast<int>(std::lround(anchor_at.y - figure.anchor.y)));
+    const cv::Rect placed(corner, image.size());
     const cv::Rect visible = placed & cv::Rect(0, 0, view.cols, view.rows);
     if (visible.empty())
         return;
     const cv::Rect source = visible - corner;
     for (int y = 0; y < visible.height; ++y) {
-        const cv::Vec3b* from = person_.ptr<cv::Vec3b>(source.y + y) + source.x;
-        const float* alpha = person_alpha_.ptr<float>(source.y + y) + source.x;
+        const cv::Vec3b* from = image.ptr<cv::Vec3b>(source.y + y) + source.x;
+        const float* alpha = weights.ptr<float>(source.y + y) + source.x;
         cv::Vec3b* to = view.ptr<cv::Vec3b>(visible.y + y) + visible.x;
         for (int x = 0; x < visible.width; ++x) {
             const float a = alpha[x];
@@ -319,7 +337,7 @@ void Scene::paste_person(cv::Mat& view, cv::Point2d anchor_at) const
     }
 }
 
-cv::Mat Scene::render(Direction look, const std::optional<Direction>& face) const
+cv::Mat Scene::render(Direction look, const std::optional<Direction>& face, const std::optional<Passer>& second) const
 {
     // Destination pixel (x, y) looks at look + ((x, y) - view / 2) / ppd; its
     // room pixel is that direction less the origin, times the room's ppd.
@@ -329,9 +347,16 @@ cv::Mat Scene::render(Direction look, const std::optional<Direction>& face) cons
     const cv::Matx23d to_room(r, 0, tx, 0, r, ty);
     cv::Mat view;
     cv::warpAffine(room_, view, to_room, view_, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    auto at = [&](Direction d) {
+        return cv::Point2d(view_.width / 2.0 + (d.pan - look.pan) * ppd_,
+                           view_.height / 2.0 + (d.tilt - look.tilt) * ppd_);
+    };
+    if (second && !second->in_front)
+        paste(view, at(second->face), far_);
     if (face)
-        paste_person(view, cv::Point2d(view_.width / 2.0 + (face->pan - look.pan) * ppd_,
-                                       view_.height / 2.0 + (face->tilt - look.tilt) * ppd_));
+        paste_person(view, at(*face));
+    if (second && second->in_front)
+        paste(view, at(second->face), near_);
     return view;
 }
 

@@ -1,0 +1,145 @@
+// The Smooth aiming law: aims at where the followed face is, in degrees,
+// as a camera operator would. The face's direction is the angle the mount
+// held for the frame plus the face's offset turned into degrees through the
+// camera's field of view; the aim moves towards it with a time constant and
+// a speed cap, never further than the mount has yet gone (no wind-up), and
+// holds still while a face at rest stays near the middle. It keeps to one
+// face, and after a loss holds, then roams as Classic does (or goes home).
+// Plain C++: no Qt, no OpenCV.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "aim/aim_state.h"
+
+namespace aim {
+
+// What Smooth does once the hold after a loss has run out.
+enum class AfterLoss {
+    Roam,  // roams between the limits as Classic does
+    Home,  // goes to the home direction and waits there
+};
+
+// The law's constants. The defaults suit any camera and mount; angles are
+// servo degrees, times seconds.
+struct SmoothSettings {
+    // The aim covers 1 - 1/e of the way to the face's direction in this
+    // time, whatever the frame rate, up to `speed_cap` degrees a second.
+    double time_constant = 0.02;
+    double speed_cap = 240;
+    // At rest: the command holds still once the face is within
+    // `hold_radius` of where it points and moves no faster than
+    // `rest_speed`; it moves again only once the face is beyond
+    // `release_radius`.
+    double hold_radius = 0.6;
+    double release_radius = 1.0;
+    double rest_speed = 0.4;
+    // The whole-degree command changes only once the aim is this much
+    // beyond half a degree from it, so that a face near a half degree
+    // does not flip it to and fro.
+    double command_hysteresis = 0.15;
+    // The velocity lead: the face's velocity, fitted over the directions of
+    // the last `history` seconds (from `min_history` on), times `lead_time`;
+    // none for a face faster than `max_lead_speed`.
+    double lead_time = 0.05;
+    double history = 0.5;
+    double min_history = 0.15;
+    double max_lead_speed = 30;
+    // The mount counts as at its command within this many degrees.
+    double arrive_tolerance = 1.0;
+    // The followed face in the next frame: the one nearest its last
+    // direction within max(gate_min, gate_share * its width) degrees, whose
+    // width is within a factor of `size_ratio` of the followed one's.
+    double gate_min = 3;
+    double gate_share = 0.6;
+    double size_ratio = 1.3;
+    // Another face is taken only once the followed one has been missing
+    // this long (at once when it is the only face and of the followed one's
+    // size: the same person, moved).
+    double switch_time = 1.0;
+    // After a loss the targets hold this long (Classic's 50 frames at 30
+    // frames a second), then AfterLoss applies.
+    double hold_time = 50.0 / 30.0;
+    AfterLoss after_loss = AfterLoss::Roam;
+    double home_pan = 90;
+    double home_tilt = 90;
+};
+
+// Where the law is, for the window to show.
+enum class SmoothPhase {
+    Tracking,  // a face followed
+    Holding,   // the face lost, holding where it was last seen
+    Roaming,   // the hold over, roaming
+    Home,      // the hold over, at or on its way to the home direction
+};
+const char* smooth_phase_name(SmoothPhase phase);
+
+// A face in a frame: its centre's offset from the frame's centre in pixels
+// (+ is right and below), its width in pixels, and whether the window counts
+// it as within the lock radius.
+struct SeenFace {
+    double offset_x = 0;
+    double offset_y = 0;
+    double width = 0;
+    bool locked = false;
+};
+
+// One frame as the law sees it: its time (seconds, any steady origin), the
+// angles the mount held when it was taken, its width in pixels, the
+// camera's horizontal field of view (degrees; vertically the same degrees a
+// pixel) and the faces in it.
+struct SmoothFrame {
+    double time = 0;
+    double held_pan = 90;
+    double held_tilt = 90;
+    double frame_width = 640;
+    double field_of_view = 60;
+    std::vector<SeenFace> faces;
+};
+
+class SmoothLaw {
+public:
+    explicit SmoothLaw(SmoothSettings settings = {});
+
+    // One frame: moves the state's targets (to whole degrees) and sets its
+    // face_detected and target_locked. Returns the index of the face
+    // followed in `frame.faces`, or -1.
+    int step(AimState& s, const SmoothFrame& frame, const RandomSource& random);
+
+    // Forgets the face and the motion: the next frame starts afresh.
+    void reset();
+
+    SmoothPhase phase() const { return phase_; }
+    const SmoothSettings& settings() const { return settings_; }
+
+private:
+    struct Sample {
+        double time, pan, tilt;
+    };
+    struct Axis {
+        double aim = 90;        // where the law aims, before the command's whole degrees
+        double reference = 90;  // how far the aim may go while the mount slews
+    };
+    void track(AimState& s, const SmoothFrame& frame, double pan, double tilt, double dt);
+    void lose(AimState& s, const RandomSource& random, double dt);
+    void fit_velocity(double* pan, double* tilt) const;
+
+    SmoothSettings settings_;
+    SmoothPhase phase_ = SmoothPhase::Holding;  // no face yet
+    bool started_ = false;
+    double last_time_ = 0;
+    // The face followed: its last direction and width (degrees), how long
+    // it has been missing, and its recent directions.
+    bool following_ = false;
+    double face_pan_ = 0, face_tilt_ = 0, face_width_ = 0;
+    double missing_ = 0;
+    std::deque<Sample> history_;
+    bool settled_ = false;
+    Axis pan_, tilt_;
+    // The targets this law last left; others found there were set from
+    // outside (roaming, the pointer), and the aim starts from them.
+    double left_pan_ = -1e9, left_tilt_ = -1e9;
+};
+
+}  // namespace aim

@@ -1,0 +1,143 @@
+// The tracking profiles: the Smooth profile's pass, the panel's profile and
+// field of view, and the profile file that keeps them beside init.pkl.
+#include "app/App.h"
+
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLocale>
+
+#include "app/panel_numbers.h"
+#include "app/profile_file.h"
+#include "fileio/file_store.h"
+#include "vision/opr.h"
+
+const char* const App::kProfileFile = "tracking.conf";
+
+namespace {
+// The file holds two short lines; anything much larger is not one.
+constexpr std::size_t kMaxProfileFileBytes = 1 << 16;
+const char* const kProfileUnreadableSuffix = ".unreadable";
+
+// Whether a regular file (or a link to one) goes by `name`.
+bool regular_file_there(const char* name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The angle a reply carries, or `fallback` while there is none.
+double held_angle(const QString& reply, double fallback)
+{
+    bool ok = false;
+    const double value = reply.toDouble(&ok);
+    return ok ? value : fallback;
+}
+}  // namespace
+
+std::optional<aim::SmoothPhase> App::smooth_phase() const
+{
+    if (profile != TrackingProfile::Smooth)
+        return std::nullopt;
+    return smooth_law.phase();
+}
+
+std::vector<cv::Rect> App::find_faces_for_smooth(const cv::Mat& frame, const std::optional<cv::Rect>& followed)
+{
+    (void)followed;  // the whole frame is searched
+    return opr::detect_faces(frame);
+}
+
+cv::Mat App::smooth_image_process(cv::Mat& frame)
+{
+    const double now = env.clock();
+    const std::vector<cv::Rect> faces = find_faces_for_smooth(frame, followed_face);
+    aim::SmoothFrame seen;
+    seen.time = now;
+    // The reply of the exchange before this frame was read: where the mount was.
+    seen.held_pan = held_angle(current_pan, target_pan);
+    seen.held_tilt = held_angle(current_tilt, target_tilt);
+    seen.frame_width = frame.cols;
+    seen.field_of_view = fov_degrees;
+    std::vector<opr::AimGeometry> geometry;
+    for (const cv::Rect& face : faces) {
+        geometry.push_back(opr::aim_geometry(face, frame.size(), max_target_distance));
+        const opr::AimGeometry& g = geometry.back();
+        seen.faces.push_back({static_cast<double>(g.face_center.x - g.frame_center.x),
+                              static_cast<double>(g.face_center.y - g.frame_center.y), static_cast<double>(face.width),
+                              g.locked});
+    }
+    const int followed = smooth_law.step(aim_state, seen, env.random);
+    if (followed < 0) {
+        followed_face.reset();
+        return frame;
+    }
+    followed_face = faces[static_cast<size_t>(followed)];
+    opr::draw_aim_overlay(frame, geometry[static_cast<size_t>(followed)], max_target_distance);
+    return frame;
+}
+
+std::optional<QString> App::apply_profile()
+{
+    const QByteArray text = FieldOfViewEdit->text().toUtf8();
+    const auto fov = panel::parse_real(std::string_view(text.constData(), text.size()));
+    if (!fov || !panel::usable_field_of_view(*fov))
+        return fov ? QStringLiteral("out of range") : QStringLiteral("not a number");
+    const TrackingProfile chosen =
+        TrackingProfileCombo->currentText() == "Smooth" ? TrackingProfile::Smooth : TrackingProfile::Classic;
+    // A profile taken up anew starts from where the targets are.
+    if (chosen != profile)
+        smooth_law.reset();
+    profile = chosen;
+    fov_degrees = *fov;
+    return std::nullopt;
+}
+
+std::optional<App::SaveFailure> App::save_profile_file()
+{
+    panel::ProfileRecord record;
+    record.profile = profile == TrackingProfile::Smooth ? "Smooth" : "Classic";
+    record.field_of_view = fov_degrees;
+    // The defaults need no file; one that is there is kept up to date (and
+    // something else of that name is left alone).
+    if (record == panel::ProfileRecord{} && !regular_file_there(kProfileFile))
+        return std::nullopt;
+    std::string error;
+    const QString file = QLatin1String(kProfileFile);
+    if (profile_file_undecodable) {
+        const fileio::FileRead now = fileio::read_regular_file(kProfileFile, kMaxProfileFileBytes);
+        const bool nothing_to_keep = now.ok && (now.bytes.empty() || panel::decode_profile(now.bytes));
+        const std::string copy = std::string(kProfileFile) + kProfileUnreadableSuffix;
+        if (!nothing_to_keep && !fileio::keep_copy(kProfileFile, copy, &error))
+            return SaveFailure{"Applied, not saved: unreadable " + file + " cannot be kept",
+                               QString("The settings took effect, but %1 was not written. The %1 found at start "
+                                       "could not be read, and it is kept as %2 before anything replaces it, but "
+                                       "that copy cannot be made here: %3. Move %1 out of this folder and press "
+                                       "Update again.")
+                                   .arg(file, QString::fromStdString(copy), QString::fromStdString(error)),
+                               "Not saved: move " + file + " away"};
+        profile_file_undecodable = false;
+    }
+    if (!fileio::replace_file(kProfileFile, panel::encode_profile(record), &error))
+        return SaveFailure{"Applied, not saved: " + QString::fromStdString(error),
+                           QString("The settings took effect, but %1 could not be written: %2")
+                               .arg(file, QString::fromStdString(error)),
+                           "Applied, but not saved"};
+    return std::nullopt;
+}
+
+void App::load_profile_file()
+{
+    // Only a regular file is read; anything else counts as no file.
+    const fileio::FileRead file = fileio::read_regular_file(kProfileFile, kMaxProfileFileBytes);
+    if (!file.ok)
+        return;
+    const auto record = panel::decode_profile(file.bytes);
+    if (!record) {
+        profile_file_undecodable = !file.bytes.empty();
+        return;
+    }
+    TrackingProfileCombo->setCurrentText(QString::fromStdString(record->profile));
+    FieldOfViewEdit->setText(QString::number(record->field_of_view, 'g', QLocale::FloatingPointShortest));
+}

@@ -1,0 +1,143 @@
+// The tracker's own window on the rig, pass by pass: the rig's camera in
+// simulated time, the real link over a pseudo-terminal to the board
+// simulator, whose servos turn the camera. For the tests and the tracking
+// benchmark that drive whole runs and look at what was sent.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+
+#include "app/App.h"
+#include "tools/rig/board_stand_in.h"
+#include "tools/rig/rig.h"
+
+namespace rig_loop {
+
+// Degrees the simulator moves a servo per command.
+inline constexpr int kSimRate = 3;
+
+struct Setup {
+    rig::PathOptions path;
+    rig::CameraOptions camera;
+    // The panel's limits as typed: the wide ones by default.
+    int min_pan = 30, max_pan = 150, min_tilt = 45, max_tilt = 135;
+    const char* sensitivity = "1";
+    // Empty: the panel's profile is left as the form has it.
+    std::string profile;
+    std::string field_of_view;  // empty: as the form has it
+    int rate = kSimRate;
+    // The real firmware on the emulated board instead, in real time (the
+    // camera then keeps its frame times).
+    bool emulator = false;
+
+    Setup()
+    {
+        camera.resolution = {960, 540};
+        camera.wait_for_frame = false;
+    }
+};
+
+// What one pass left behind: the command it sent and the picture it worked on.
+struct Pass {
+    std::string command;
+    double target_pan = 0, target_tilt = 0;
+    int led = 0;
+    bool found = false;
+    rig::Rig::Shot shot;
+    bool locked() const { return led == 1; }
+};
+
+class Loop {
+public:
+    // Starts the simulator, the rig and the window, applies the panel and
+    // connects; `error` says what failed (empty: ready).
+    Loop(const Setup& setup, const cv::Mat& photo, std::string* error)
+    {
+        if (setup.emulator) {
+#if ZARVO_HAVE_BOARD_EMU
+            board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Emulator, ZARVO_BOARD_EMU_BIN,
+                                                        std::vector<std::string>{ZARVO_FIRMWARE_ELF});
+#else
+            *error = "no emulated board in this build";
+            return;
+#endif
+        } else {
+            board = std::make_unique<rig::BoardStandIn>(
+                rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
+                std::vector<std::string>{"--ready-delay", "100", "--rate", std::to_string(setup.rate)});
+        }
+        world = std::make_shared<rig::Rig>(setup.camera, setup.path, photo,
+                                           [b = board.get()] { return b->servo_angles(); });
+        App::Environment environment;
+        environment.open_camera = [w = world](int index) { return w->open_camera(index); };
+        environment.random = [] { return 0.5; };
+        environment.clock = [w = world] { return w->last_shot().time; };
+        environment.enter_frame_loop = false;
+        app = std::make_unique<App>(environment);
+
+        app->MinPanlineEdit->setText(QString::number(setup.min_pan));
+        app->MaxPanlineEdit->setText(QString::number(setup.max_pan));
+        app->MinTiltlineEdit->setText(QString::number(setup.min_tilt));
+        app->MaxTiltlineEdit->setText(QString::number(setup.max_tilt));
+        app->PanSensivityEdit->setText(setup.sensitivity);
+        app->TiltSensivityEdit->setText(setup.sensitivity);
+        app->CameraIDEdit->setText("0");
+        if (!setup.profile.empty())
+            app->TrackingProfileCombo->setCurrentText(QString::fromStdString(setup.profile));
+        if (!setup.field_of_view.empty())
+            app->FieldOfViewEdit->setText(QString::fromStdString(setup.field_of_view));
+        app->update_angles();
+
+        app->COMlineEdit->setText(QString::fromStdString(board->port()));
+        // Connect lands in a pass's event pump; that pass sends <90,90,0>.
+        QMetaObject::invokeMethod(app->ConnectButton, "click", Qt::QueuedConnection);
+        app->record_pass();
+        if (!app->is_connected)
+            *error = "no connection to the simulator on " + board->port();
+    }
+
+    Pass pass()
+    {
+        app->record_pass();
+        Pass p;
+        p.command = app->servo_command().toStdString();
+        p.target_pan = app->target_pan;
+        p.target_tilt = app->target_tilt;
+        p.led = app->LedMode();
+        p.found = app->face_detected;
+        p.shot = world->last_shot();
+        return p;
+    }
+    std::vector<Pass> passes(int n)
+    {
+        std::vector<Pass> run;
+        for (int i = 0; i < n; ++i)
+            run.push_back(pass());
+        return run;
+    }
+
+    std::unique_ptr<rig::BoardStandIn> board;
+    std::shared_ptr<rig::Rig> world;
+    std::unique_ptr<App> app;
+};
+
+// One line a pass, for a failing test's output.
+inline std::string trace_line(const Pass& p)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "frame %ld servo %.2f %.2f targets %.3f %.3f %s%s\n", p.shot.frame,
+                  p.shot.servo.pan, p.shot.servo.tilt, p.target_pan, p.target_tilt, p.command.c_str(),
+                  p.shot.face ? "" : " (no one in the room)");
+    return line;
+}
+
+}  // namespace rig_loop

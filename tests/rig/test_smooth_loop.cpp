@@ -1,0 +1,335 @@
+// The Smooth profile with the loop closed through the window: the rig's
+// camera, the real link to the board simulator slewing kSimRate degrees a
+// command, the wide limits. Each bound comes from the rig's geometry and the
+// simulator's rate: the frames the mount itself needs, the lock radius in
+// degrees.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include <opencv2/core/utility.hpp>
+
+#include "console.h"
+#include "loop_driver.h"
+#include "rig_support.h"
+#include "work_dir.h"
+
+using namespace rig_test;
+
+namespace {
+
+constexpr int kLockRadius = 40;  // the window's, in camera pixels
+
+// The frames a mount at `from`, slewing `rate` degrees a command on each
+// axis, needs until it points within `radius` degrees of `face`, counting
+// the frame that first sees it there (1: the first frame already does).
+int slew_floor(rig::Direction from, rig::Direction face, double rate, double radius)
+{
+    const double pan = std::abs(face.pan - from.pan), tilt = std::abs(face.tilt - from.tilt);
+    for (int n = 1;; ++n) {
+        const double moved = rate * (n - 1);
+        if (std::hypot(std::max(0.0, pan - moved), std::max(0.0, tilt - moved)) < radius)
+            return n;
+    }
+}
+
+// How far the camera points from the face (degrees).
+double error_of(const rig_loop::Pass& p)
+{
+    return std::hypot(p.shot.camera.pan - p.shot.face->pan, p.shot.camera.tilt - p.shot.face->tilt);
+}
+
+// Changes of direction of the whole-degree commands on either axis, per second.
+double reversals_per_second(const std::vector<rig_loop::Pass>& run, double fps)
+{
+    int reversals = 0;
+    for (const bool pan : {true, false}) {
+        int last_sign = 0;
+        for (size_t i = 1; i < run.size(); ++i) {
+            const double step = pan ? std::trunc(run[i].target_pan) - std::trunc(run[i - 1].target_pan)
+                                    : std::trunc(run[i].target_tilt) - std::trunc(run[i - 1].target_tilt);
+            const int sign = (step > 0) - (step < 0);
+            if (sign != 0) {
+                reversals += last_sign != 0 && sign != last_sign;
+                last_sign = sign;
+            }
+        }
+    }
+    return reversals / (run.size() / fps);
+}
+
+// A camera size, named as the tests are.
+struct SizeCase {
+    const char* name;
+    cv::Size size;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+std::string size_name(const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; }
+
+class RigSmooth : public ::testing::Test {
+protected:
+    zarvo_test::WorkDir work;
+    zarvo_test::QuietConsole quiet;
+    std::unique_ptr<rig_loop::Loop> loop;
+    std::ostringstream trace;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.ready());
+        ASSERT_FALSE(photo().empty());
+        ASSERT_NO_FATAL_FAILURE(load_cascade());
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "the passes:\n" << trace.str();
+    }
+    void start(rig_loop::Setup setup)
+    {
+        setup.profile = "Smooth";
+        std::string error;
+        loop = std::make_unique<rig_loop::Loop>(setup, photo(), &error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(loop->app->tracking_profile(), App::TrackingProfile::Smooth);
+    }
+    rig_loop::Pass pass()
+    {
+        rig_loop::Pass p = loop->pass();
+        trace << rig_loop::trace_line(p);
+        return p;
+    }
+    std::vector<rig_loop::Pass> passes(int n)
+    {
+        std::vector<rig_loop::Pass> run;
+        for (int i = 0; i < n; ++i)
+            run.push_back(pass());
+        return run;
+    }
+    double ppd() const { return loop->world->pixels_per_degree(); }
+    double lock_degrees() const { return kLockRadius / ppd(); }
+    // Passes until the first locked one, at most `limit`; the count of passes
+    // taken (the locked one included), or -1.
+    int frames_until_locked(int limit)
+    {
+        for (int n = 1; n <= limit; ++n)
+            if (pass().locked())
+                return n;
+        return -1;
+    }
+};
+
+// --- Lock and rest -------------------------------------------------------------
+
+struct StillCase {
+    const char* name;
+    cv::Size resolution;
+    cv::Point2d offset;  // where the face first shows, pixels from the centre
+};
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
+class RigSmoothStill : public RigSmooth, public ::testing::WithParamInterface<StillCase> {};
+
+TEST_P(RigSmoothStill, LocksWithinTheSlewFloorThenHoldsStill)
+{
+    const StillCase& c = GetParam();
+    rig_loop::Setup setup;
+    setup.camera.resolution = c.resolution;
+    const double ppd = c.resolution.width / setup.camera.field_of_view;
+    const rig::Direction face{90 + c.offset.x / ppd, 90 + c.offset.y / ppd};
+    setup.path = still_at(face.pan, face.tilt);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+
+    const int floor = slew_floor({90, 90}, face, rig_loop::kSimRate, lock_degrees());
+    const int locked = frames_until_locked(floor + 10);
+    RecordProperty("slew_floor", floor);
+    RecordProperty("lock_frames", locked);
+    ASSERT_GE(locked, 1) << "no lock";
+    EXPECT_LE(locked, floor + 1) << "the slew floor is " << floor;
+
+    // At rest: locked every frame, one command throughout, no overshoot.
+    const std::vector<rig_loop::Pass> rest = passes(150);
+    double past = 0;
+    for (const rig_loop::Pass& p : rest) {
+        EXPECT_TRUE(p.locked()) << "frame " << p.shot.frame;
+        EXPECT_EQ(p.command, rest.front().command) << "frame " << p.shot.frame;
+        past = std::max(past, (p.shot.camera.pan - face.pan) * (c.offset.x >= 0 ? 1 : -1));
+    }
+    EXPECT_EQ(reversals_per_second(rest, setup.camera.fps), 0);
+    EXPECT_LE(past, 0.5);
+    EXPECT_EQ(loop->app->smooth_phase(), aim::SmoothPhase::Tracking);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothStill,
+                         ::testing::Values(StillCase{"Right200At960", {960, 540}, {200, 0}},
+                                           StillCase{"LeftAboveAt960", {960, 540}, {-180, -120}}),
+                         [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothStill,
+                         ::testing::Values(StillCase{"Right200At640", {640, 480}, {200, 0}},
+                                           StillCase{"Below150At640", {640, 480}, {0, 150}},
+                                           StillCase{"LeftAboveAt640", {640, 480}, {-150, -130}},
+                                           StillCase{"Below120At960", {960, 540}, {0, 120}}),
+                         [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
+
+// --- Jumps: re-lock at the mount's speed, without overshoot ---------------------
+
+class RigSmoothJumps : public RigSmooth, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RigSmoothJumps, RelocksWithinTheSlewFloorWithoutOvershoot)
+{
+    rig_loop::Setup setup;
+    setup.camera.resolution = GetParam().size;
+    setup.path.kind = rig::PathKind::Jumps;
+    setup.path.start = {96, 93};
+    setup.path.dwell = 2;
+    setup.path.places = {{-8, 3}, {4, -5}, {12, 2}, {0, 0}};
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    const int dwell_frames = static_cast<int>(setup.path.dwell * setup.camera.fps);
+
+    ASSERT_GE(frames_until_locked(dwell_frames - 10), 1);
+    std::vector<rig_loop::Pass> run;
+    for (int jump = 1; jump <= 4; ++jump) {
+        while ((run.empty() ? 0 : run.back().shot.frame) < jump * dwell_frames - 1)
+            run.push_back(pass());
+        ASSERT_TRUE(run.back().locked()) << "not locked before jump " << jump;
+        const rig::Direction from = run.back().shot.camera, before = *run.back().shot.face;
+        const rig_loop::Pass jumped = pass();
+        ASSERT_EQ(jumped.shot.frame, jump * dwell_frames);
+        const rig::Direction face = *jumped.shot.face;
+        const int floor = slew_floor(jumped.shot.camera, face, rig_loop::kSimRate, lock_degrees());
+        int relocked = jumped.locked() ? 1 : -1;
+        double past = 0;
+        // Along the jump: how far the camera went beyond the face.
+        const double along_pan = face.pan - before.pan, along_tilt = face.tilt - before.tilt;
+        const double length = std::hypot(along_pan, along_tilt);
+        for (int n = 2; n <= dwell_frames - 1; ++n) {
+            const rig_loop::Pass p = pass();
+            run.push_back(p);
+            if (relocked < 0 && p.locked())
+                relocked = n;
+            past = std::max(
+                past,
+                ((p.shot.camera.pan - face.pan) * along_pan + (p.shot.camera.tilt - face.tilt) * along_tilt) / length);
+        }
+        (void)from;
+        EXPECT_GE(relocked, 1) << "no lock after jump " << jump;
+        EXPECT_LE(relocked, floor + 1) << "jump " << jump << ": the slew floor is " << floor;
+        EXPECT_LE(past, 0.5) << "overshoot after jump " << jump;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothJumps, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
+INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothJumps, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
+
+// --- A moving face: drift and circle ---------------------------------------------
+
+struct MovingCase {
+    const char* name;
+    rig::PathKind kind;
+    cv::Size resolution;
+};
+void PrintTo(const MovingCase& c, std::ostream* os) { *os << c.name; }
+class RigSmoothMoving : public RigSmooth, public ::testing::WithParamInterface<MovingCase> {};
+
+TEST_P(RigSmoothMoving, FollowsWithinHalfADegreeRms)
+{
+    const MovingCase& c = GetParam();
+    rig_loop::Setup setup;
+    setup.camera.resolution = c.resolution;
+    setup.path.kind = c.kind;
+    setup.path.start = {93, 91};
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    ASSERT_GE(frames_until_locked(60), 1);
+    passes(30);  // settled on the moving face
+    double sum = 0;
+    const std::vector<rig_loop::Pass> run = passes(300);
+    for (const rig_loop::Pass& p : run) {
+        ASSERT_TRUE(p.found) << "frame " << p.shot.frame;
+        sum += error_of(p) * error_of(p);
+    }
+    const double rms = std::sqrt(sum / run.size());
+    RecordProperty("rms_millidegrees", static_cast<int>(1000 * rms));
+    EXPECT_LE(rms, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothMoving,
+                         ::testing::Values(MovingCase{"DriftAt960", rig::PathKind::Drift, {960, 540}},
+                                           MovingCase{"CircleAt960", rig::PathKind::Circle, {960, 540}}),
+                         [](const ::testing::TestParamInfo<MovingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothMoving,
+                         ::testing::Values(MovingCase{"DriftAt640", rig::PathKind::Drift, {640, 480}},
+                                           MovingCase{"CircleAt640", rig::PathKind::Circle, {640, 480}}),
+                         [](const ::testing::TestParamInfo<MovingCase>& info) { return std::string(info.param.name); });
+
+// --- A second person walks past ------------------------------------------------
+
+class RigSmoothTwoPeople : public RigSmooth, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RigSmoothTwoPeople, StaysOnTheFaceItFollowsWhileAnotherWalksPast)
+{
+    rig_loop::Setup setup;
+    setup.camera.resolution = GetParam().size;
+    setup.path.kind = rig::PathKind::TwoPeople;
+    setup.path.start = {95, 92};
+    setup.path.dwell = 1;
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+
+    // The detector does see both while they stand apart, and the second
+    // larger in front and smaller behind: the law has a choice to make.
+    const rig::Scene scene(ppd(), setup.camera.resolution, photo());
+    const rig::Direction followed = setup.path.start;
+    for (const bool in_front : {true, false}) {
+        const rig::Passer passer{{followed.pan + (in_front ? -14 : 14), followed.tilt}, in_front};
+        const std::vector<cv::Rect> faces = opr::detect_faces(scene.render(followed, followed, passer));
+        ASSERT_EQ(faces.size(), 2u) << (in_front ? "in front" : "behind");
+        const double ratio = double(faces[0].width) / faces[1].width;
+        EXPECT_GT(std::max(ratio, 1 / ratio), 1.4) << (in_front ? "in front" : "behind");
+    }
+
+    ASSERT_GE(frames_until_locked(30), 1);
+    // Two crossings, one in front and one behind, and back to the start.
+    const double crossing = 2 * setup.path.passer_span / setup.path.passer_speed;
+    const int frames = static_cast<int>(2 * (setup.path.dwell + crossing) * setup.camera.fps) + 30;
+    int held = 0;
+    for (const rig_loop::Pass& p : passes(frames)) {
+        ASSERT_TRUE(p.shot.second);
+        // Never turned towards the other: the camera stays on the face it
+        // followed, holding while that one is hidden.
+        EXPECT_LT(error_of(p), lock_degrees()) << "frame " << p.shot.frame;
+        held += !p.found;
+    }
+    RecordProperty("frames_hidden", held);
+    EXPECT_EQ(loop->app->smooth_phase(), aim::SmoothPhase::Tracking);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
+INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
+
+// --- The real firmware, in real time -------------------------------------------
+
+#if ZARVO_HAVE_BOARD_EMU
+// The firmware slews 2 degrees each 20 ms, so a frame of the camera's
+// 30 a second gives it 100 / 30 degrees; its servos show up a little after
+// the reply that says where they are going, hence a frame more than on the
+// simulator.
+TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareWithinItsSlewFloor)
+{
+    rig_loop::Setup setup;
+    setup.emulator = true;
+    setup.camera.wait_for_frame = true;
+    const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
+    const rig::Direction face{90 + 200 / ppd, 90};
+    setup.path = still_at(face.pan, face.tilt);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    const double per_frame = 2.0 / 0.020 / setup.camera.fps;
+    const int floor = slew_floor({90, 90}, face, per_frame, lock_degrees());
+    const int locked = frames_until_locked(floor + 30);
+    RecordProperty("slew_floor", floor);
+    RecordProperty("lock_frames", locked);
+    ASSERT_GE(locked, 1) << "no lock";
+    EXPECT_LE(locked, floor + 2) << "the slew floor is " << floor;
+    for (const rig_loop::Pass& p : passes(30))
+        EXPECT_TRUE(p.locked()) << "frame " << p.shot.frame;
+}
+#endif
+
+}  // namespace
