@@ -35,7 +35,7 @@ inline bool status_shown(const App& app)
     const QLabel* label = status_label(app);
     return label && label->isVisibleTo(&app) && !label->text().isEmpty();
 }
-inline QString status_text(const App& app)
+inline QString panel_status_text(const App& app)
 {
     const QLabel* label = status_label(app);
     return label ? label->text() + " | " + label->toolTip() : QString();

@@ -110,7 +110,7 @@ TEST_F(ProfileFile, FieldOfViewThatIsNoAngleIsMarkedAndChangesNothing)
         choose(*app, "Smooth", typed);
         EXPECT_EQ(apply_panel(*app), "can't update values\n");
         EXPECT_TRUE(status_shown(*app));
-        EXPECT_TRUE(status_text(*app).startsWith("Field of view: ")) << status_text(*app).toStdString();
+        EXPECT_TRUE(panel_status_text(*app).startsWith("Field of view: ")) << panel_status_text(*app).toStdString();
         EXPECT_TRUE(app->FieldOfViewEdit->styleSheet().contains("#d01c1c"));
         EXPECT_EQ(app->tracking_profile(), App::TrackingProfile::Classic);
         EXPECT_EQ(app->FieldOfViewEdit->text(), typed);  // nothing typed is lost
@@ -152,8 +152,8 @@ TEST_F(ProfileFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
     // The profile took effect; the directory is still there, and the panel says so.
     EXPECT_EQ(app->tracking_profile(), App::TrackingProfile::Smooth);
     EXPECT_TRUE(QFileInfo(at("tracking.conf")).isDir());
-    EXPECT_TRUE(status_text(*app).startsWith("Applied")) << status_text(*app).toStdString();
-    EXPECT_TRUE(status_text(*app).contains("tracking.conf")) << status_text(*app).toStdString();
+    EXPECT_TRUE(panel_status_text(*app).startsWith("Applied")) << panel_status_text(*app).toStdString();
+    EXPECT_TRUE(panel_status_text(*app).contains("tracking.conf")) << panel_status_text(*app).toStdString();
 }
 
 TEST_F(ProfileFile, FullDiskKeepsTheOldFileAndSaysSo)
@@ -176,7 +176,7 @@ TEST_F(ProfileFile, FullDiskKeepsTheOldFileAndSaysSo)
     EXPECT_EQ(app->tracking_profile(), App::TrackingProfile::Classic);
     EXPECT_EQ(app->field_of_view(), 50);
     EXPECT_EQ(file_bytes_at(disk + "/tracking.conf").toStdString(), kSmooth72);
-    EXPECT_TRUE(status_text(*app).contains("No space left on device")) << status_text(*app).toStdString();
+    EXPECT_TRUE(panel_status_text(*app).contains("No space left on device")) << panel_status_text(*app).toStdString();
     ASSERT_TRUE(QFile::remove(disk + "/ballast"));
     EXPECT_EQ(apply_panel(*app), "values updated\n");
     EXPECT_EQ(panel::decode_profile(file_bytes_at(disk + "/tracking.conf").toStdString()),

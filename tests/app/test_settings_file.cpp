@@ -88,7 +88,7 @@ TEST_F(SettingsOnFullDisk, SaveThatCannotCompleteKeepsTheOldFileAndSaysSo)
         EXPECT_EQ(file_bytes_at(disk + "/init.pkl"), QByteArray::fromStdString(saved));
         EXPECT_EQ(names_in(disk), (QStringList{"ballast", "init.pkl", "tracking.ui"}));
         EXPECT_TRUE(status_shown(*app));
-        EXPECT_TRUE(status_text(*app).contains("No space left on device")) << status_text(*app).toStdString();
+        EXPECT_TRUE(panel_status_text(*app).contains("No space left on device")) << panel_status_text(*app).toStdString();
 
         // With room again the next Update saves, and the sign goes.
         ASSERT_TRUE(QFile::remove(disk + "/ballast"));
@@ -159,7 +159,7 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
         EXPECT_TRUE(console.size() > 0 && console.substr(console.size() - 20) == "can't update values\n") << console;
         EXPECT_EQ(file_bytes_at(at("init.pkl")), QByteArray::fromStdString(c.file));
         EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
-        EXPECT_TRUE(status_text(*app).contains("File too large")) << status_text(*app).toStdString();
+        EXPECT_TRUE(panel_status_text(*app).contains("File too large")) << panel_status_text(*app).toStdString();
 
         app->COMlineEdit->setText("COM8");
         {
@@ -269,7 +269,7 @@ TEST_F(SettingsFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
         std::string console;
         auto app = start(&console);
         EXPECT_EQ(console, "ard created\ncan't update values\n");
-        EXPECT_TRUE(status_text(*app).contains("not a regular file")) << status_text(*app).toStdString();
+        EXPECT_TRUE(panel_status_text(*app).contains("not a regular file")) << panel_status_text(*app).toStdString();
         app->MinPanlineEdit->setText("61");
         EXPECT_EQ(apply_panel(*app), "can't update values\n");
         EXPECT_EQ(app->min_pan, 61);

@@ -1,7 +1,8 @@
 // Calibrate through the window, closed loop: the tracker's own passes, the
 // real link over a pseudo-terminal to the board simulator, whose servos turn
 // the rig's camera. From the wrong settings, a calibration and Update make
-// Classic lock as its law predicts for the new sensitivities; refusals say
+// Classic lock as its law predicts for the new sensitivities, and Smooth
+// within the frames the mount's own slew needs and one more; refusals say
 // why and change nothing; a second press, a lost link and a missing board
 // each end it as the window says.
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <iostream>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 
 #include "app_fixture.h"
 #include "calib/calibration.h"
+#include "slew_floor.h"
 #include "tools/rig/board_stand_in.h"
 #include "vision/opr.h"
 
@@ -102,7 +105,8 @@ protected:
     }
 
     // The window on the rig with the wrong settings for it (Invert the
-    // wrong way, sensitivity 1), connected unless told not to.
+    // wrong way, sensitivity 1, field of view 60), connected unless told not
+    // to.
     void start(rig::CameraOptions camera, rig::Direction face, bool connect = true,
                rig::BoardKind kind = rig::BoardKind::Simulator)
     {
@@ -125,6 +129,8 @@ protected:
         App::Environment environment;
         environment.open_camera = [w = world](int index) { return w->open_camera(index); };
         environment.random = [] { return 0.5; };
+        // The rig's time: Smooth's law goes by it.
+        environment.clock = [w = world] { return w->last_shot().time; };
         environment.enter_frame_loop = false;
         app = std::make_unique<App>(environment);
         app->MinPanlineEdit->setText("30");
@@ -135,6 +141,7 @@ protected:
         app->TiltSensivityEdit->setText("1");
         app->InvertPan_checkbox->setChecked(!camera.reversed_pan);
         app->InvertTilt_checkbox->setChecked(!camera.reversed_tilt);
+        fov_edit()->setText("60");
         app->CameraIDEdit->setText("0");
         app->UpdateButton->click();
         if (!connect)
@@ -177,17 +184,87 @@ struct RigCase {
     double fov;
     bool reversed_pan, reversed_tilt;
     rig::BoardKind board = rig::BoardKind::Simulator;
+    // The profile chosen with the calibrated settings' Update.
+    App::TrackingProfile profile = App::TrackingProfile::Classic;
 };
 std::string case_name(const RigCase& c)
 {
     return std::to_string(c.resolution.width) + "x" + std::to_string(c.resolution.height) + "Fov" +
            std::to_string(static_cast<int>(c.fov)) + (c.reversed_pan ? "ReversedPan" : "") +
-           (c.reversed_tilt ? "ReversedTilt" : "") + (c.board == rig::BoardKind::Emulator ? "OnTheEmulator" : "");
+           (c.reversed_tilt ? "ReversedTilt" : "") + (c.board == rig::BoardKind::Emulator ? "OnTheEmulator" : "") +
+           (c.profile == App::TrackingProfile::Smooth ? "Smooth" : "");
 }
+void PrintTo(const RigCase& c, std::ostream* os) { *os << case_name(c); }
 
-class WindowCalibrationOnRig : public WindowCalibration, public ::testing::WithParamInterface<RigCase> {};
+class WindowCalibrationOnRig : public WindowCalibration, public ::testing::WithParamInterface<RigCase> {
+protected:
+    // Passes until the first locked one, at most `limit`; the count of
+    // passes taken (the locked one included), or -1.
+    int frames_until_locked(int limit)
+    {
+        for (int n = 1; n <= limit; ++n) {
+            app->record_pass();
+            if (app->LedMode() == 1)
+                return n;
+        }
+        return -1;
+    }
 
-TEST_P(WindowCalibrationOnRig, FromTheWrongSettingsCalibrateAndUpdateThenClassicLocksAsItsLawPredicts)
+    // Classic on the calibrated sensitivities, from the mount at 90/90.
+    void expect_classic_lock(const RigCase& c, rig::Direction face, double ppd)
+    {
+        // On the emulated firmware the servos slew in real time and show up
+        // a little after the reply: the law's frames without the
+        // simulator's rate, and lag only delays the lock.
+        const bool real_time = c.board == rig::BoardKind::Emulator;
+        const Law law{ppd,
+                      app->PanSensivity,
+                      app->TiltSensivity,
+                      app->InvertPan,
+                      app->InvertTilt,
+                      c.reversed_pan,
+                      c.reversed_tilt,
+                      real_time ? 0 : kSimRate};
+        const auto window = law.lock_window(face);
+        ASSERT_GT(window.first, 1);
+        const int bound = real_time ? 2 * window.second + 30 : window.second + 10;
+        const int locked_at = frames_until_locked(bound);
+        RecordProperty("predicted_frames", std::to_string(window.first) + ".." + std::to_string(window.second));
+        RecordProperty("lock_frames", locked_at);
+        EXPECT_GE(locked_at, window.first);
+        if (!real_time)
+            EXPECT_LE(locked_at, window.second);
+        else
+            EXPECT_GT(locked_at, 0) << "no lock within " << bound << " frames";
+    }
+
+    // Smooth on the calibrated field of view and inversions, from the mount
+    // at 90/90: at most a frame later than the mount itself can get there,
+    // then locked and not past the face by more than half a degree. The
+    // mount's rate hides a field of view somewhat off from the lock's
+    // frames; the overshoot shows it.
+    void expect_smooth_lock(rig::Direction face, double ppd)
+    {
+        ASSERT_EQ(app->tracking_profile(), App::TrackingProfile::Smooth);
+        const int floor = rig_test::slew_floor({90, 90}, face, kSimRate, kLockRadius / ppd);
+        const int locked_at = frames_until_locked(floor + 10);
+        RecordProperty("slew_floor", floor);
+        RecordProperty("lock_frames", locked_at);
+        ASSERT_GE(locked_at, 1) << "no lock within " << floor + 10 << " frames";
+        EXPECT_LE(locked_at, floor + 1) << "the slew floor is " << floor;
+        // The face stands right of and above the start (smaller tilt).
+        double past = 0;
+        for (int i = 0; i < 60; ++i) {
+            app->record_pass();
+            EXPECT_EQ(app->LedMode(), 1) << "pass " << i << " after the lock";
+            const rig::Direction camera = world->last_shot().camera;
+            past = std::max({past, camera.pan - face.pan, face.tilt - camera.tilt});
+        }
+        EXPECT_LE(past, 0.5) << "degrees past the face";
+    }
+};
+
+TEST_P(WindowCalibrationOnRig, FromTheWrongSettingsCalibrateAndUpdateThenTheProfileLocksWithinItsBound)
 {
     const RigCase& c = GetParam();
     const double ppd = c.resolution.width / c.fov;
@@ -222,52 +299,34 @@ TEST_P(WindowCalibrationOnRig, FromTheWrongSettingsCalibrateAndUpdateThenClassic
         EXPECT_EQ(board->servo_angles().tilt, 90);
     }
 
+    if (c.profile == App::TrackingProfile::Smooth)
+        app->TrackingProfileCombo->setCurrentText("Smooth");
     out.clear();
     app->UpdateButton->click();
     EXPECT_EQ(out.text(), "values updated\n");
-    // On the emulated firmware the servos slew in real time and show up a
-    // little after the reply: the law's frames without the simulator's
-    // rate, and lag only delays the lock.
-    const Law law{ppd,
-                  app->PanSensivity,
-                  app->TiltSensivity,
-                  app->InvertPan,
-                  app->InvertTilt,
-                  c.reversed_pan,
-                  c.reversed_tilt,
-                  real_time ? 0 : kSimRate};
-    const auto window = law.lock_window(face);
-    ASSERT_GT(window.first, 1);
-    const int bound = real_time ? 2 * window.second + 30 : window.second + 10;
-    int locked_at = -1;
-    for (int n = 1; n <= bound && locked_at < 0; ++n) {
-        app->record_pass();
-        if (app->LedMode() == 1)
-            locked_at = n;
-    }
-    RecordProperty("predicted_frames", std::to_string(window.first) + ".." + std::to_string(window.second));
-    RecordProperty("lock_frames", locked_at);
-    EXPECT_GE(locked_at, window.first);
-    if (!real_time)
-        EXPECT_LE(locked_at, window.second);
+    if (c.profile == App::TrackingProfile::Smooth)
+        expect_smooth_lock(face, ppd);
     else
-        EXPECT_GT(locked_at, 0) << "no lock within " << bound << " frames";
+        expect_classic_lock(c, face, ppd);
 }
 
 std::vector<RigCase> every_rig()
 {
     std::vector<RigCase> cases;
-    for (const cv::Size& size : rig::supported_resolutions())
-        for (const double fov : {40.0, 60.0, 90.0})
-            for (const bool pan : {false, true})
-                for (const bool tilt : {false, true})
-                    cases.push_back({size, fov, pan, tilt});
+    for (const auto profile : {App::TrackingProfile::Classic, App::TrackingProfile::Smooth})
+        for (const cv::Size& size : rig::supported_resolutions())
+            for (const double fov : {40.0, 60.0, 90.0})
+                for (const bool pan : {false, true})
+                    for (const bool tilt : {false, true})
+                        cases.push_back({size, fov, pan, tilt, rig::BoardKind::Simulator, profile});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Representative, WindowCalibrationOnRig,
-                         ::testing::Values(RigCase{{640, 480}, 45, true, false}),
-                         [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Representative, WindowCalibrationOnRig,
+    ::testing::Values(RigCase{{640, 480}, 45, true, false},
+                      RigCase{{960, 540}, 45, true, false, rig::BoardKind::Simulator, App::TrackingProfile::Smooth}),
+    [](const auto& info) { return case_name(info.param); });
 INSTANTIATE_TEST_SUITE_P(Sweep, WindowCalibrationOnRig, ::testing::ValuesIn(every_rig()),
                          [](const auto& info) { return case_name(info.param); });
 #if ZARVO_HAVE_BOARD_EMU

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "loop_driver.h"
 #include "rig_support.h"
+#include "slew_floor.h"
 #include "work_dir.h"
 
 using namespace rig_test;
@@ -19,19 +20,6 @@ using namespace rig_test;
 namespace {
 
 constexpr int kLockRadius = 40;  // the window's, in camera pixels
-
-// The frames a mount at `from`, slewing `rate` degrees a command on each
-// axis, needs until it points within `radius` degrees of `face`, counting
-// the frame that first sees it there (1: the first frame already does).
-int slew_floor(rig::Direction from, rig::Direction face, double rate, double radius)
-{
-    const double pan = std::abs(face.pan - from.pan), tilt = std::abs(face.tilt - from.tilt);
-    for (int n = 1;; ++n) {
-        const double moved = rate * (n - 1);
-        if (std::hypot(std::max(0.0, pan - moved), std::max(0.0, tilt - moved)) < radius)
-            return n;
-    }
-}
 
 // How far the camera points from the face (degrees).
 double error_of(const rig_loop::Pass& p)
