@@ -21,6 +21,7 @@
 #include "aim/smooth.h"
 #include "app/status_text.h"
 #include "link/comm_ard.h"
+#include "vision/face_search.h"
 
 class QCheckBox;
 class QComboBox;
@@ -195,6 +196,7 @@ private:
     double fov_degrees = 60;
     aim::SmoothLaw smooth_law;
     std::optional<cv::Rect> followed_face;
+    opr::FaceSearch face_search;  // the Smooth profile's finder
     // The profile file read at start could not be decoded; kept aside
     // before the first save replaces it.
     bool profile_file_undecodable = false;

@@ -45,8 +45,9 @@ std::optional<aim::SmoothPhase> App::smooth_phase() const
 
 std::vector<cv::Rect> App::find_faces_for_smooth(const cv::Mat& frame, const std::optional<cv::Rect>& followed)
 {
-    (void)followed;  // the whole frame is searched
-    return opr::detect_faces(frame);
+    // The region around the followed face first, the whole frame every few
+    // frames or when the face is not there (vision/face_search.h).
+    return face_search.find(frame, followed);
 }
 
 cv::Mat App::smooth_image_process(cv::Mat& frame)
@@ -89,6 +90,9 @@ std::optional<QString> App::apply_profile()
     // A profile taken up anew starts from where the targets are.
     if (chosen != profile)
         smooth_law.reset();
+    // The camera may have been opened anew, at another size: the finder's
+    // next pass searches the whole frame.
+    face_search.reset();
     profile = chosen;
     fov_degrees = *fov;
     return std::nullopt;

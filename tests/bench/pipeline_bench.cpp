@@ -10,9 +10,19 @@
 // measured in the same rounds; peak memory and the memory growth over
 // --memory-passes passes after the warm-up. The machine may be shared and
 // noisy, so the verdicts are ratios of figures taken in the same run.
+//
+// The "Smooth" columns: in the same rounds, on the same frame of the rig's
+// room with a face that moves as people do (tests/support/moving_face.h),
+// the whole pass of a second window with the Smooth profile (its own board
+// simulator), the Smooth finder on its own (opr::FaceSearch, followed as the
+// profile follows a face) and the bare detector (opr::detect_faces): their
+// mean wall and CPU times, the rate ratio of the Smooth pass to the
+// detector, and the share of the detector's faces the finder finds, and
+// within 2 px. The first window's pass runs the Classic profile.
 // Headless on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +40,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -42,6 +53,8 @@
 #include "bench_stats.h"
 #include "board_sim.h"
 #include "console.h"
+#include "tests/support/moving_face.h"
+#include "vision/face_search.h"
 #include "vision/opr.h"
 #include "work_dir.h"
 
@@ -227,12 +240,34 @@ private:
 struct Row {
     cv::Size size;
     double pass = 0, bare = 0, rate_ratio = 0, display = 0, copy = 0, rss_growth = 0, heap_growth = 0, peak = 0;
+    // "Smooth": the finder and the bare detector on the moving face (means).
+    double smooth = 0, smooth_cpu = 0, moving_bare = 0, moving_bare_cpu = 0, smooth_found = 0, smooth_close = 0;
+    // The window's whole pass with the Smooth profile on the same frames.
+    double smooth_pass = 0, smooth_pass_cpu = 0;
 };
+
+// The process's CPU time, all threads, user and system, in milliseconds.
+double cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec * 1e-6;
+}
+
+double mean(const std::vector<double>& samples)
+{
+    double sum = 0;
+    for (double x : samples)
+        sum += x;
+    return samples.empty() ? 0 : sum / samples.size();
+}
 
 class Bench {
 public:
-    Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options)
-        : app_(app), camera_frame_(std::move(shown)), options_(options)
+    Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options, cv::Mat face_photo, App& smooth_app,
+          std::shared_ptr<cv::Mat> smooth_shown)
+        : app_(app), camera_frame_(std::move(shown)), options_(options), face_photo_(std::move(face_photo)),
+          smooth_app_(smooth_app), smooth_frame_(std::move(smooth_shown))
     {
         app_.label->installEventFilter(&repaints_);
     }
@@ -282,6 +317,45 @@ public:
             if (keep)
                 bare.push_back(ms(start, end));
         };
+        // "Smooth": the finder and the bare detector on the next frame of
+        // the moving face, in alternating order.
+        zarvo_test::MovingFace moving(size, face_photo_);
+        opr::FaceSearch finder;
+        zarvo_test::Follower follower;
+        zarvo_test::FinderTally tally;
+        std::vector<double> smooth, smooth_cpu, moving_bare, moving_bare_cpu, smooth_pass, smooth_pass_cpu;
+        long moving_frame = 0;
+        auto one_smooth = [&](bool keep, bool finder_first) {
+            const long n = moving_frame++;
+            const cv::Mat picture = moving.frame(n);
+            std::vector<cv::Rect> by_finder, by_detector;
+            auto timed = [&](auto search, std::vector<double>& wall, std::vector<double>& cpu) {
+                const double cpu_start = cpu_ms();
+                const Clock::time_point start = Clock::now();
+                search();
+                const Clock::time_point end = Clock::now();
+                const double cpu_end = cpu_ms();
+                if (keep) {
+                    wall.push_back(ms(start, end));
+                    cpu.push_back(cpu_end - cpu_start);
+                }
+            };
+            auto run_finder = [&] { by_finder = finder.find(picture, follower.followed()); };
+            auto run_detector = [&] { by_detector = opr::detect_faces(picture); };
+            if (finder_first) {
+                timed(run_finder, smooth, smooth_cpu);
+                timed(run_detector, moving_bare, moving_bare_cpu);
+            } else {
+                timed(run_detector, moving_bare, moving_bare_cpu);
+                timed(run_finder, smooth, smooth_cpu);
+            }
+            follower.update(by_finder);
+            if (keep)
+                tally.add(moving.face_point(n), by_detector, by_finder);
+            // The same frame through the window's pass with the Smooth profile.
+            *smooth_frame_ = picture;
+            timed([&] { smooth_app_.record_pass(); }, smooth_pass, smooth_pass_cpu);
+        };
         auto one_copy = [&] {
             const Clock::time_point start = Clock::now();
             frame.copyTo(copied);
@@ -291,6 +365,7 @@ public:
         for (long i = 0; i < options_.warm_up; ++i) {
             one_pass(false);
             one_search(false);
+            one_smooth(false, i % 2 == 0);
         }
         const long paints_before = repaints_.paints;
         for (long i = 0; i < options_.rounds; ++i) {
@@ -304,7 +379,8 @@ public:
                 one_pass(true);
             }
             one_copy();
-            if (!app_.is_connected) {
+            one_smooth(true, i % 2 == 1);
+            if (!app_.is_connected || !smooth_app_.is_connected) {
                 std::fprintf(stderr, "zarvo-bench: the board simulator stopped answering\n");
                 return false;
             }
@@ -332,6 +408,14 @@ public:
         row.rss_growth = mb(rss_after - rss_before);
         row.heap_growth = mb(heap_after - heap_before);
         row.peak = mb(peak_resident_bytes());
+        row.smooth = mean(smooth);
+        row.smooth_cpu = mean(smooth_cpu);
+        row.moving_bare = mean(moving_bare);
+        row.moving_bare_cpu = mean(moving_bare_cpu);
+        row.smooth_found = tally.found_share();
+        row.smooth_close = tally.close_share();
+        row.smooth_pass = mean(smooth_pass);
+        row.smooth_pass_cpu = mean(smooth_pass_cpu);
 
         std::printf("\n%dx%d: %ld rounds of one pass, one bare search and one copy, after %ld warm-up rounds\n",
                     size.width, size.height, options_.rounds, options_.warm_up);
@@ -348,6 +432,20 @@ public:
         std::printf("  %-40s %10.3f %10.3f\n", "plain copy of the frame", c.median, c.p99);
         std::printf("  pass rate / bare detector rate (medians)   %.3f\n", row.rate_ratio);
         std::printf("  display path / plain copy (medians)        %.1f\n", row.display / row.copy);
+        std::printf(
+            "  Smooth: the finder on the moving face, mean %.3f ms (CPU %.3f ms); the bare detector on the same "
+            "frames %.3f ms (CPU %.3f ms); rate ratio %.2f (CPU %.2f)\n",
+            row.smooth, row.smooth_cpu, row.moving_bare, row.moving_bare_cpu, row.moving_bare / row.smooth,
+            row.moving_bare_cpu / row.smooth_cpu);
+        std::printf(
+            "  Smooth: the window's pass with the Smooth profile on the same frames, mean %.3f ms (CPU %.3f ms); "
+            "rate ratio to the bare detector %.2f (CPU %.2f)\n",
+            row.smooth_pass, row.smooth_pass_cpu, row.moving_bare / row.smooth_pass,
+            row.moving_bare_cpu / row.smooth_pass_cpu);
+        std::printf(
+            "  Smooth: the detector found the face on %ld frames, the finder on %.2f %% of them, within 2 px on "
+            "%.2f %%\n",
+            tally.with_face, 100 * row.smooth_found, 100 * row.smooth_close);
         std::printf("  label repaints per pass %.2f; passes without a face %ld, bare searches without one %ld\n",
                     paints_per_pass, passes_without_face, searches_without_face);
         std::printf("  memory over %ld passes: resident %+.2f MB (highest %+.2f MB), heap in use %+.2f MB; "
@@ -362,6 +460,9 @@ private:
     std::shared_ptr<cv::Mat> camera_frame_;
     const Options& options_;
     RepaintTimer repaints_;
+    cv::Mat face_photo_;
+    App& smooth_app_;
+    std::shared_ptr<cv::Mat> smooth_frame_;
     std::array<Clock::time_point, kStages.size()> ends_{};
 };
 
@@ -371,13 +472,18 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
 {
     std::printf("\n| frame | pass (median ms) | bare detector (median ms) | pass rate / detector rate "
                 "| display path (ms) | plain copy (ms) | display / copy | memory growth over %ld passes (MB) "
-                "| peak resident (MB) |\n",
+                "| peak resident (MB) | Smooth pass, moving face (mean ms, CPU ms) "
+                "| Smooth finder alone (mean ms, CPU ms) | bare detector, moving face (mean ms, CPU ms) "
+                "| Smooth pass rate / detector rate (wall, CPU) | Smooth: face found, centre within 2 px |\n",
                 memory_passes);
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& r : rows)
-        std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f | %.3f | %.1f | %+.2f resident, %+.2f heap | %.0f |\n",
+        std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f | %.3f | %.1f | %+.2f resident, %+.2f heap | %.0f "
+                    "| %.2f, %.2f | %.2f, %.2f | %.2f, %.2f | %.2f, %.2f | %.2f %%, %.2f %% |\n",
                     r.size.width, r.size.height, r.pass, r.bare, r.rate_ratio, r.display, r.copy, r.display / r.copy,
-                    r.rss_growth, r.heap_growth, r.peak);
+                    r.rss_growth, r.heap_growth, r.peak, r.smooth_pass, r.smooth_pass_cpu, r.smooth, r.smooth_cpu,
+                    r.moving_bare, r.moving_bare_cpu, r.moving_bare / r.smooth_pass,
+                    r.moving_bare_cpu / r.smooth_pass_cpu, 100 * r.smooth_found, 100 * r.smooth_close);
 
     std::printf("\nTargets:\n");
     for (const Row& r : rows) {
@@ -392,6 +498,16 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
         const double growth = std::max(r.rss_growth, r.heap_growth);
         std::printf("  %dx%d memory growth <= 1 MB over %ld passes: %+.2f MB, %s\n", r.size.width, r.size.height,
                     memory_passes, growth, verdict(growth <= 1.0));
+    }
+    for (const Row& r : rows) {
+        const double ratio = r.moving_bare / r.smooth_pass;
+        if (r.size == cv::Size(960, 540) || r.size == cv::Size(1280, 720))
+            std::printf("  %dx%d Smooth pass rate >= 3 x the bare detector's: %.2f, %s\n", r.size.width, r.size.height,
+                        ratio, verdict(ratio >= 3));
+        std::printf("  %dx%d Smooth finds >= 99 %% of the detector's faces: %.2f %%, %s; centre within 2 px on "
+                    ">= 95 %%: %.2f %%, %s\n",
+                    r.size.width, r.size.height, 100 * r.smooth_found, verdict(r.smooth_found >= 0.99),
+                    100 * r.smooth_close, verdict(r.smooth_close >= 0.95));
     }
 }
 
@@ -450,7 +566,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zarvo-bench: cannot connect to the board simulator on %s\n", qPrintable(sim.port));
         return 1;
     }
-    bench = std::make_unique<Bench>(app, frame, options);
+    const cv::Mat face_photo = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
+    if (face_photo.empty()) {
+        std::fprintf(stderr, "zarvo-bench: cannot read %s/astronaut_face.jpg\n", ZARVO_TEST_DATA_DIR);
+        return 1;
+    }
+    // A second window with the Smooth profile, its own camera and board.
+    zarvo_test::BoardSim smooth_sim({"--ready-delay", "0"});
+    auto smooth_frame = std::make_shared<cv::Mat>(480, 640, CV_8UC3, cv::Scalar::all(128));
+    App::Environment smooth_env;
+    smooth_env.open_camera = [smooth_frame](int) { return std::make_unique<FixedCamera>(smooth_frame); };
+    smooth_env.random = [engine] { return static_cast<double>((*engine)() >> 11) * 0x1.0p-53; };
+    smooth_env.enter_frame_loop = false;
+    quiet.emplace();
+    App smooth_app(std::move(smooth_env));
+    smooth_app.TrackingProfileCombo->setCurrentText("Smooth");
+    smooth_app.update_angles();
+    smooth_app.COMlineEdit->setText(smooth_sim.port);
+    smooth_app.connect();
+    quiet.reset();
+    if (smooth_sim.port.isEmpty() || !smooth_app.is_connected ||
+        smooth_app.tracking_profile() != App::TrackingProfile::Smooth) {
+        std::fprintf(stderr, "zarvo-bench: cannot set up the window with the Smooth profile\n");
+        return 1;
+    }
+    bench = std::make_unique<Bench>(app, frame, options, face_photo, smooth_app, smooth_frame);
 
     std::ifstream loadavg("/proc/loadavg");
     std::string load1, load5, load15;
