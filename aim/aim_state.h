@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the camera mount is sent, and what the aiming law keeps between
 // frames: one plain struct, held by the window and handed to the law.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Classic aiming law: a proportional step towards the face on every
 // frame, clamped to the limits; after a loss, holding still, then roaming
 // between random points; the random jump; and the pointer's picture area

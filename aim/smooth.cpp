@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Smooth aiming law.
 #include "aim/smooth.h"
 

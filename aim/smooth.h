@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Smooth aiming law: aims at where the followed face is, in degrees,
 // as a camera operator would. The face's direction is the angle the mount
 // held for the frame plus the face's offset turned into degrees through the

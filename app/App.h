@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracker's window and controller: it owns every piece of tracking
 // state, the camera capture and the link to the servo board.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Aiming: following a face, holding and roaming when it is lost, and
 // following the pointer in manual mode. The law is aim/classic.h; the window
 // finds the face and hands it the pointer's moves.

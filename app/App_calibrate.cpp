@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibrate: the window's side of a calibration (calib/). One step runs in
 // each frame-loop pass, so the window stays responsive; the result goes into
 // the panel's fields only, for the user to take with Update.

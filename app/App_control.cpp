@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board side of the window: Connect, the command sent every pass, the
 // indicator mode and the two angle displays.
 #include "app/App.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking profiles: the Smooth profile's pass, the panel's profile and
 // field of view, and the profile file that keeps them beside init.pkl.
 #include "app/App.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings panel: applying it, and keeping it in the settings file.
 #include "app/App.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's signs of what it does: the status line under the picture
 // (the state, the loop's rate, the camera's picture size), why a Connect
 // failed, the overlay's tool tip, and the panel's Return key and "saved"

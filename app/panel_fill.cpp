@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which item of a settings file goes to which field of the panel.
 #include "app/panel_fill.h"
 

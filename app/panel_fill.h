@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a settings file shows in the panel at start-up: which item goes to
 // which field, and where filling stops. No Qt here: the window only assigns
 // the texts and check states, in order.

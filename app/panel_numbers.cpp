@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the panel's number fields.
 #include "app/panel_numbers.h"
 

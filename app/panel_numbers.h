@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The numbers typed into the settings panel: whole numbers for the limits
 // and the camera, reals for the sensitivities. No Qt here: the window hands
 // over its fields' texts as UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings that a settings file keeps and the panel shows, one row
 // each: the widget that shows the setting, the name the panel's messages
 // give it, the member of the file's record that keeps it and the

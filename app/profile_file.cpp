@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking profile file's text.
 #include "app/profile_file.h"
 

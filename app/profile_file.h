@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking profile file, tracking.conf, beside init.pkl: the profile
 // chosen in the panel and the camera's field of view. init.pkl keeps its
 // eleven values as they are; these two live here. Plain C++, no Qt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window's status line says, and why a Connect failed, as texts:
 // plain C++, so that every case can be tried without a window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration's moves, one station after another, and what each
 // settled picture tells.
 #include "calib/calibration.h"

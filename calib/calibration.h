@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibration of a pan-and-tilt rig from its own picture: the mount is
 // turned a few degrees on each axis in turn, and the shift of the whole
 // picture tells each axis's direction and its pixels per degree. From them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and replacing the program's files: regular files only, and never
 // waiting on anything that is not one.
 #include "fileio/file_store.h"

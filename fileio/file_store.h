@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's files in its working directory (the settings file, the form,
 // the face detector's data): read and replaced only when they are regular
 // files. A symbolic link to a regular file is followed; a FIFO, a device node

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servo board: the chip and its pins, then the tunables. Adjust the
 // tunables to your servos and mount, then rebuild and flash
 // (docs/firmware.md); everything else follows from them. The emulated board

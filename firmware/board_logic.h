@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The servo board's behaviour, free of hardware: frames in, replies out, one
 // call per 20 ms servo period. main.cpp wires it to the UART, Timer1 and the
 // light; the host build compiles the same code for its unit tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Servo board firmware for an ATmega328P at 16 MHz (Uno, Nano and clones);
 // the pins are listed in board_config.h. The serial link runs at the
 // protocol's rate, 8N1.

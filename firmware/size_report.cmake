@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the firmware's flash and RAM use and fails the build if it does not
 # fit an ATmega328P with room to spare.
 # cmake -DAVR_SIZE=avr-size -DMCU=atmega328p -DELF=file.elf -P size_report.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host side of the serial link: port set-up, the handshake, the frame
 // reader and the command/reply exchange.
 //

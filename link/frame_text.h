@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the host makes of a frame's text: the console line of a frame that
 // arrives during the handshake, and the fields of a reply.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps a console line that can come once per exchange (thousands of times a
 // second from a flooding board) from flooding the console in turn.
 #pragma once

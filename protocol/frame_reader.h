@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads frames out of a byte stream one byte at a time, in a fixed buffer:
 // no allocation, no library beyond <stdint.h>, so that every reader of the
 // link's frames (the host link, the board firmware built with avr-gcc, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame protocol between the tracker and its board, shared by the host
 // link and the board firmware. Keep this header free of host-only includes:
 // the firmware compiles it with avr-gcc.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes a screenshot of the demo window, tracking, to FILE (default
 # docs/demo.png): builds, starts the demo on a virtual X server with settings
 # of its own (a first run), lets it press Connect and hold its lock, saves

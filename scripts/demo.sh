@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and starts the tracker's demo: the tracker's window on a
 # simulated camera mount with a stand-in board (no camera or board needed).
 # Options go to the demo (scripts/demo.sh --help lists them). Without a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up (installing only what running needs), builds and starts the tracker
 # in its working directory (run/ at the top of the repository, or
 # $ZARVO_WORKDIR). The working directory holds

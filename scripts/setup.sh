@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the project needs (only those missing), then
 # configures and builds into build/ (or $ZARVO_BUILD_DIR).
 # Usage: scripts/setup.sh [--for run|test] [extra cmake arguments...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up and builds everything, runs the fuzzers briefly (a minute in all),
 # then runs every test. Then builds the whole project against Qt 6 as well (in
 # build-qt6/) and runs its fast tests: all but those labelled slow (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes unicode_nonprintable.inc: the code points from U+0080 up that
 Python's str.isprintable() calls non-printable, as inclusive ranges. The
 console line of the settings record quotes port names the way Python's

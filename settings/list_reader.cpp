@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the settings file: a restricted reader of the binary stream format
 // that the file uses. It builds nothing but lists of texts, whole numbers,
 // reals and truth values; every other instruction makes the file undecodable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the settings file: decode_list and the bounds it keeps to.
 #pragma once
 

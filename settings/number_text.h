@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts of the settings file: the shortest text of a real, the real
 // literals of the file's text form, and the reading of decimal digits and
 // reals that those literals and the panel's number fields share.

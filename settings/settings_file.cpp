@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the settings file and the texts shown for its items.
 #include "settings/settings_file.h"
 

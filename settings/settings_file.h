@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings record and its file codec ("init.pkl"): the items, writing
 // them, and their texts; reading them is settings/list_reader.h. No Qt here:
 // the window converts to and from its own strings.

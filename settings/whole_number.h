@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole numbers of any size, as the settings file carries them: decimal text
 // on our side, little-endian two's complement bytes in the file.
 #pragma once

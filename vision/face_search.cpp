@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Smooth" profile's face finder: the region around the followed face
 // first, the whole frame every few passes or when the face is not there.
 #include "vision/face_search.h"

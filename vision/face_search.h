@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Smooth" profile's face finder: it looks first where the face it
 // follows was, and searches the whole frame only every few frames, when the
 // face is not found there, or when there is no face to follow.

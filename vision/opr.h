@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image operations of the tracker: the face finder with its aiming overlay,
 // and linear range mapping.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Classic aiming law on its own state, without a window: following,
 // holding and roaming.
 #include <deque>

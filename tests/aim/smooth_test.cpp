@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Smooth aiming law on its own state, without a window: a mount model
 // that slews its servos towards the whole-degree commands, and faces placed
 // in servo degrees, seen through a camera of a given field of view.

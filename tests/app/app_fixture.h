@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the window tests: a camera fed from memory, the window
 // started as a test starts it, pointer moves and test frames (files read
 // and written whole come with work_dir.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces of the tests of the working directory's files on real file
 // systems: a small tmpfs to fill up, the names in a directory, a current
 // directory for a while, and the panel's status line.

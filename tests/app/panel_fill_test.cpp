@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a settings file fills into the panel: which item goes to which
 // field, and where filling stops.
 #include "app/panel_fill.h"

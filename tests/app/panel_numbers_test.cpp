@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's number texts: what parses, and a shown real read back.
 #include "app/panel_numbers.h"
 #include "settings/number_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status line's texts and the reasons of a failed Connect, case by case.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control law: following, holding, roaming, manual aiming, and what
 // goes out to the board.
 #include <cmath>

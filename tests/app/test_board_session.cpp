@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window against the simulated board over a pseudo-terminal: Connect,
 // the commands of each pass, the displays, tracking a face and manual aiming.
 #include <chrono>

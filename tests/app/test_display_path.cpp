@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture the window shows: the label's pixmap, and what the repaint put
 // into the window's backing store, against the plain conversion the display
 // stands for: cv::resize to 960 by 540 with bilinear interpolation, then blue-

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real zarvo-tracker in a real window on a virtual X server, driven by
 // xdotool with real pointer and key events, against zarvo-board-sim on a
 // pseudo-terminal: the working directory set up as for a user, a settings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's form laid out at the font Qt gives it on X and at one and a
 // half times its size: no text cut, the picture 960 by 540 at the window's
 // top-left corner and covered by nothing, every widget inside the window (or

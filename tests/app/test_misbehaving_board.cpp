@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Boards that send far more than they are asked for, against the window for
 // a minute each (ZARVO_SOAK_SECONDS): the process's memory stays flat, every
 // pass of the frame loop completes and processes the window's events, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking profile file, tracking.conf, on real files: its text, what
 // the panel shows from it at start, when an apply writes it, and what a
 // missing, undecodable, unwritable or irregular file does. init.pkl keeps

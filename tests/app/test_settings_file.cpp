@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file on real file systems: a full disk, a write the kernel
 // refuses, files that cannot be decoded, things that are not regular files,
 // owners, and a directory the user may not write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Applying the settings panel and keeping it in the settings file.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A form that cannot be used stops start-up with one clear line; the real
 // program then exits non-zero.
 #include <QTextStream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's signs on a real window shown on a virtual X server, driven
 // by input events: the status line in each state, the reason of each kind
 // of failed Connect beside the connection label's unchanged text, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program in a real window on a virtual X display of its own,
 // driven by real input events (xdotool): clicks queued while a handshake
 // holds the window, and hover aiming with a form that asks for no pointer

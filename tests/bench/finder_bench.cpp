@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-finder-bench: the "Smooth" profile's face finder (opr::FaceSearch)
 // against the whole-frame detector (opr::detect_faces, as Classic runs it),
 // on the same frames: a person in the rig's room whose face moves as people

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-link-bench: round trip of one command/reply exchange between the link
 // and zarvo-board-sim over a pseudo-terminal.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-make-bench-frames: renders the fixed frames the pipeline benchmark
 // feeds the window: one face (tests/data/astronaut_face.jpg) in front of a
 // plain room, at each benchmark resolution, written as PNG.

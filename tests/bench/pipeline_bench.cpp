@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-bench: the window's frame-loop pass, stage by stage, against the bare
 // face detector, on fixed frames, with zarvo-board-sim on a pseudo-terminal.
 //

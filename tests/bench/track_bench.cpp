@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-track-bench: the tracking profiles side by side on the rig, in
 // simulated time, through the window's real pass and the link to the board
 // simulator (3 degrees a command), with the wide limits and the default

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration run open loop on the rig's camera, for the tests and for
 // the table of measurements: a mount model that slews its servos towards
 // the targets a few degrees a pass, as the board simulator does, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-calib-table: calibrates the rig's camera open loop (calib_run.h) for
 // every resolution the rig offers, fields of view 40, 60 and 90 degrees and
 // each axis reversed or not, starting from the wrong inversions, and prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration on the rig's camera, open loop (calib_run.h). Each case
 // checks what a calibration may never do (pass a limit, leave the mount
 // elsewhere) as well as what it finds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calibrate through the window, closed loop: the tracker's own passes, the
 // real link over a pseudo-terminal to the board simulator, whose servos turn
 // the rig's camera. From the wrong settings, a calibration and Update make

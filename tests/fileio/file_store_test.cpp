@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and replacing files on real file systems: regular files only,
 // nothing that waits, nothing half written, owners and modes kept.
 #include "fileio/file_store.h"

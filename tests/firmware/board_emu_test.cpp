@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real board firmware on the emulated ATmega328P (zarvo-board-emu),
 // driven through the tracker's own link over the emulator's pseudo-terminal.
 // Timings are judged in emulated time, which the emulator stamps on every

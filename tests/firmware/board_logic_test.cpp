@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board firmware's logic, compiled for this machine.
 #include <gtest/gtest.h>
 

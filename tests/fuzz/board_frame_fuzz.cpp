@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the board's side of the link, built for this machine: its
 // frame reader, its command parser and the board fed byte by byte, with
 // servo periods in between. Beyond not crashing or reading out of bounds:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the settings file reader. Beyond not crashing, leaking or
 // reading out of bounds, whatever it accepts must write back and read again
 // as the same items, and every text it shows must parse back where the panel

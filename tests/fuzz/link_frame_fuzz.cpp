@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for what the host makes of the bytes a board sends: the frame
 // reader (as the host and as the board read, with the link's own bound and
 // with a small one), the console line of a handshake frame, and the fields

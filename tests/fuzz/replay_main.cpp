@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays a fuzz target's corpus without libFuzzer: every file in the
 // directories named on the command line goes through LLVMFuzzerTestOneInput
 // once, in name order. A broken check aborts; the input is named first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the panel's number fields: the whole-number and real
 // parsers on the bytes as typed text, and the shortest text of a real on the
 // bytes as a double. Beyond not crashing or reading out of bounds: what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial link against the board simulator, over a real pseudo-terminal
 // and through QSerialPort: handshake, frame reading, the exchange, and the
 // ways a connection fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The limiter of the link's repeated console lines, on a clock of the test's
 // own.
 #include <chrono>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian packages, the way a user meets them: built with CPack, checked
 # with lintian (the menu entries with desktop-file-validate and the metadata
 # with appstreamcli as well, once installed), installed on this machine with

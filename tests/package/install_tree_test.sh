@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The installed tree under a scratch prefix whose path holds spaces: what is
 # installed where, the emulated board finding its installed firmware, the
 # desktop entry, and the launcher preparing the working directory. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame reader on its own, as the host and as the board read: what each
 // byte stream yields, with a buffer small enough to overflow.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracker's own window on the rig, pass by pass: the rig's camera in
 // simulated time, the real link over a pseudo-terminal to the board
 // simulator, whose servos turn the camera. For the tests and the tracking

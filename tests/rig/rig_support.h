@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the rig tests: the photograph, the face finder, and where
 // it sees the face in a picture.
 #pragma once

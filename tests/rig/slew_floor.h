@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fewest frames any aiming can take to bring the camera onto a face when
 // the mount itself slews at a fixed rate: the bound the Smooth profile's
 // closed-loop tests hold it to, computed from the rig's geometry.

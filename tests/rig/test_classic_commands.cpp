@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Classic law's commands on the rig, frame by frame, against the ones
 // it sent when they were recorded (tests/data/rig/): whatever else changes
 // in the window's pass, Classic must send the same commands for the same

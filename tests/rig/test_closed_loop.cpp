@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole loop closed: the tracker's own window and controller, pass by
 // pass, with the rig's camera, the real link over a pseudo-terminal and a
 // board stand-in whose servos turn the camera. What the tracker commands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-tracker-demo as a user runs it: its own working directory and
 // settings, its files found from the build tree or an installed copy, its
 // stand-in board, its options, and the screenshot it takes of itself.

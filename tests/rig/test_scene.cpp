@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rig on its own: the room and the person as the face finder sees them,
 // the camera's geometry and directions, its clock and noise, and the paths.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Smooth profile with the loop closed through the window: the rig's
 // camera, the real link to the board simulator slewing kSimRate degrees a
 // command, the wide limits. Each bound comes from the rig's geometry and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rig's servos: the board stand-ins as child processes, driven through
 // the tracker's own link over their pseudo-terminals, and what they report.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file as the program writes it, and reading it back.
 #include "settings/list_reader.h"
 #include "settings/settings_file.h"

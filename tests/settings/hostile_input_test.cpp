@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading damaged or hostile settings files: the reader refuses them cleanly
 // (or reads what the stream really holds) and never reads past its input.
 #include "settings/list_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shortest text of a real, as the settings file's items show it.
 #include "settings/number_text.h"
 

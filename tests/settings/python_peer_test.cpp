@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file against the reference implementation of its format, the
 // Python interpreter's own reader and writer: what we write it reads as the
 // same values, what it writes we read as the same values, and our texts of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the settings tests: byte strings, item comparison, and the
 // Python interpreter, which is the other program that reads and writes these
 // files and so the reference for what they mean.

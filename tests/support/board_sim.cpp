@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-board-sim as a child process, and the commands it logs.
 #include "board_sim.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-board-sim as a child process on a pseudo-terminal of its own, for
 // the link, window and end-to-end tests and the benchmarks: started with the
 // given flags, logging every command the host sends to a file of its own,

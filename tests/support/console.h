@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test process's console (std::cout), captured or silenced.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-form-layout FORM: where each named widget of a window form lies once
 // Qt has laid it out, placed in a window as the tracker places it (the form
 // filling the window from its top-left corner, the window taking the form's

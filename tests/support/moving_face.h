@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames of the rig's room seen by a still camera, with a person whose face
 // moves as people do: it sways and nods by a few pixels a frame, is suddenly
 // somewhere else every 93 frames and leaves the picture for a second once in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts the repaints of the widgets it is installed on as an event filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A peer on a pseudo-terminal of the test's own, for byte timings that the
 // board simulator has no option for: once the host has opened the device,
 // it writes each step's bytes after that step's pause.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program the test starts as a user would: in a working directory of the
 // test's choosing, on the Qt platform it names, with its standard output
 // collected. Killed when this goes if it still runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scratch directory of plain C++ for the tests that need neither Qt nor a
 // prepared working directory, and files read and written whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The uniform draws a test scripts for the code under test's random source.
 #pragma once
 

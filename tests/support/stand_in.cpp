@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in board as a child process, and the lines it prints.
 #include "stand_in.h"
 

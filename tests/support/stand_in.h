@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the servo board (zarvo-board-sim, zarvo-board-emu) as a
 // child process: its first line of output names the device of its
 // pseudo-terminal, and every later line is kept for the test to read.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a virtual X server of its own, with DISPLAY set and Qt's
 # xcb platform, and exits with the command's status.
 #

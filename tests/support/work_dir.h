@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch working directories for the tracker, files of the source tree,
 // and files read and written whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the real window on a real X server: a private server for the
 // test program, xdotool for real pointer and key events, and where the form
 // puts each widget.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A virtual X server for the scripts that source this file. Xvfb picks the
 # first free display itself and says which (-displayfd), so runs side by side
 # never race for a display number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for checking the aiming overlay in a frame, shared by the vision tests.
 #pragma once
 

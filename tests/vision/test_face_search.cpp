@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Smooth" profile's face finder on a real photograph composited into
 // camera-sized frames: which part of the frame each pass searches, that the
 // faces it answers are the whole-frame detector's, and how soon a face that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Smooth" profile's face finder over the rig's frames of a face that
 // moves as people do, against the whole-frame detector on the same frames:
 // it must find the face wherever the detector does, centred where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The face finder on a real photograph composited into camera-sized frames,
 // and its behaviour without a classifier or without a usable frame.
 #include <gmock/gmock.h>

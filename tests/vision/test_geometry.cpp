@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Aim geometry, overlay drawing and range mapping, without the face detector.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-board-emu: the servo board's firmware on an emulated ATmega328P.
 //
 // Loads the firmware ELF onto an emulated ATmega328P at 16 MHz and bridges

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-board-sim: plays the tracker's servo board on a pseudo-terminal, so the
 // tracker and its tests can talk to "a board" without one. Plain POSIX; the
 // only project headers it uses are the frame protocol and its reader, shared

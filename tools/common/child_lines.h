@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A helper program as a child process whose output is read a line at a
 // time: the board stand-ins name their device on their first line and
 // report on the later ones. The demo's stand-in and the tests' read them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A helper program as a child process: started with its standard output on
 // a pipe to this process and its standard input on /dev/null, ended with
 // this process however that ends, and stopped and reaped on request. POSIX

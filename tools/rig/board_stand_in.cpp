@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board stand-in as a child process, and the servo angles it reports.
 #include "tools/rig/board_stand_in.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the servo board, run as a child process on a
 // pseudo-terminal, whose servo angles the rig's camera follows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-tracker-demo: the tracker's own window and controller on a rig in
 // software. The camera looks into a room from a simulated pan-and-tilt
 // mount, and the servos of that mount are those of a board stand-in that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the person in the room is at each moment.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pan-and-tilt rig in software: a room with a person in it, and a camera on
 // a two-servo mount whose picture follows the angles the servos hold.
 //

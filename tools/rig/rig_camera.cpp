@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera on the mount: its clock, its sensor and its OpenCV face.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The room, painted once in directions, and the person pasted into each view.
 #include <algorithm>
 #include <cmath>
