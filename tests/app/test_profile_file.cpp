@@ -111,7 +111,10 @@ TEST_F(ProfileFile, FieldOfViewThatIsNoAngleIsMarkedAndChangesNothing)
         choose(*app, "Smooth", typed);
         EXPECT_EQ(apply_panel(*app), "can't update values\n");
         EXPECT_TRUE(status_shown(*app));
-        EXPECT_TRUE(panel_status_text(*app).startsWith("Field of view: ")) << panel_status_text(*app).toStdString();
+        // The line shows the short status ("Field of view: not a number")
+        // or, where the font leaves it room, the whole reason ("Field of
+        // view must be ..."): the field is named first either way.
+        EXPECT_TRUE(panel_status_text(*app).startsWith("Field of view")) << panel_status_text(*app).toStdString();
         EXPECT_TRUE(app->FieldOfViewEdit->styleSheet().contains("#d01c1c"));
         EXPECT_EQ(app->tracking_profile(), App::TrackingProfile::Classic);
         EXPECT_EQ(app->FieldOfViewEdit->text(), typed);  // nothing typed is lost
