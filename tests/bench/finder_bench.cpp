@@ -38,6 +38,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "bench_options.h"
 #include "bench_stats.h"
 #include "tests/support/moving_face.h"
 #include "vision/face_search.h"
@@ -149,16 +150,6 @@ struct Options {
     long threads = -1;  // the detector's threads; -1: OpenCV's own choice
 };
 
-bool parse_count(const char* text, long& out)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0)
-        return false;
-    out = value;
-    return true;
-}
-
 bool parse_real(const char* text, double& out)
 {
     char* end = nullptr;
@@ -169,21 +160,6 @@ bool parse_real(const char* text, double& out)
     return true;
 }
 
-bool parse_sizes(const std::string& text, std::vector<cv::Size>& out)
-{
-    out.clear();
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        int w = 0, h = 0;
-        char x = 0, rest = 0;
-        if (std::sscanf(item.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 64 || h < 64)
-            return false;
-        out.emplace_back(w, h);
-    }
-    return !out.empty();
-}
-
 bool parse_options(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -191,24 +167,24 @@ bool parse_options(int argc, char** argv, Options& o)
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
         if (a == "--frames" && ok)
-            ok = parse_count(value, o.frames) && o.frames > 0;
+            ok = bench::parse_count(value, o.frames) && o.frames > 0;
         else if (a == "--warm-up" && ok)
-            ok = parse_count(value, o.warm_up);
+            ok = bench::parse_count(value, o.warm_up);
         else if (a == "--sizes" && ok)
-            ok = parse_sizes(value, o.sizes);
+            ok = bench::parse_sizes(value, o.sizes, 64);
         else if (a == "--threads" && ok)
-            ok = parse_count(value, o.threads) && o.threads <= 1024;
+            ok = bench::parse_count(value, o.threads) && o.threads <= 1024;
         else if (a == "--margin" && ok)
             ok = parse_real(value, o.finder.region_margin);
         else if (a == "--size-range" && ok)
             ok = parse_real(value, o.finder.size_range) && o.finder.size_range >= 1;
         else if (a == "--every" && ok) {
             long every = 0;
-            ok = parse_count(value, every) && every >= 1 && every <= 10000;
+            ok = bench::parse_count(value, every) && every >= 1 && every <= 10000;
             o.finder.whole_frame_every = static_cast<int>(every);
         } else if (a == "--lines" && ok) {
             long lines = 0;
-            ok = parse_count(value, lines) && lines <= 100000;
+            ok = bench::parse_count(value, lines) && lines <= 100000;
             o.finder.reduced_lines = static_cast<int>(lines);
         } else
             ok = false;

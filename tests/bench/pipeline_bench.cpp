@@ -51,6 +51,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "app/App.h"
+#include "bench_options.h"
 #include "bench_stats.h"
 #include "board_sim.h"
 #include "console.h"
@@ -143,31 +144,6 @@ struct Options {
     std::vector<cv::Size> sizes{{640, 480}, {960, 540}, {1280, 720}};
 };
 
-bool parse_count(const char* text, long& out)
-{
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 0)
-        return false;
-    out = value;
-    return true;
-}
-
-bool parse_sizes(const std::string& text, std::vector<cv::Size>& out)
-{
-    out.clear();
-    std::stringstream list(text);
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        int w = 0, h = 0;
-        char x = 0, rest = 0;
-        if (std::sscanf(item.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 1 || h < 1)
-            return false;
-        out.emplace_back(w, h);
-    }
-    return !out.empty();
-}
-
 bool parse_options(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -175,13 +151,13 @@ bool parse_options(int argc, char** argv, Options& o)
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
         if (a == "--rounds" && ok)
-            ok = parse_count(value, o.rounds) && o.rounds > 0;
+            ok = bench::parse_count(value, o.rounds) && o.rounds > 0;
         else if (a == "--warm-up" && ok)
-            ok = parse_count(value, o.warm_up);
+            ok = bench::parse_count(value, o.warm_up);
         else if (a == "--memory-passes" && ok)
-            ok = parse_count(value, o.memory_passes);
+            ok = bench::parse_count(value, o.memory_passes);
         else if (a == "--sizes" && ok)
-            ok = parse_sizes(value, o.sizes);
+            ok = bench::parse_sizes(value, o.sizes);
         else
             ok = false;
         if (!ok)
