@@ -184,6 +184,7 @@ void App::initUI()
     CameraIDEdit = bind<QLineEdit>("CameraIDEdit");
     TrackingProfileCombo = bind<QComboBox>("TrackingProfileCombo");
     FieldOfViewEdit = bind<QLineEdit>("FieldOfViewEdit");
+    calib_button = bind<QPushButton>("CalibrateButton");
 
     QObject::connect(QuitButton, &QPushButton::clicked, this, [this] { quit(); });
     QObject::connect(PauseButton, &QPushButton::clicked, this, [this] { toggle_recording(); });

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -116,8 +117,6 @@ public:
     void calibrate();
     void calibration_pass(const cv::Mat& frame);
     bool calibrating() const { return static_cast<bool>(calibration); }
-    // The calibration's word in the window's status line.
-    void show_calibration_state(const QString& text);
 
     // Settings panel and settings file.
     void update_angles();
@@ -181,9 +180,6 @@ private:
 
     // The Smooth profile's pass: every face, the law, the followed one's overlay.
     cv::Mat smooth_image_process(cv::Mat& frame);
-    // The faces the Smooth law chooses among; `followed` is where the face
-    // it followed was in the last frame (a finder may search around it).
-    std::vector<cv::Rect> find_faces_for_smooth(const cv::Mat& frame, const std::optional<cv::Rect>& followed);
     // The panel's profile and field of view, applied after the rest; what
     // is wrong with the field of view when it cannot be.
     std::optional<QString> apply_profile();
@@ -193,11 +189,18 @@ private:
     };
     // Writes the profile file, unless it holds the defaults and is not there.
     std::optional<SaveFailure> save_profile_file();
+    // Replaces the file `name` whole with `bytes`. One found undecodable at
+    // start (`undecodable`) is kept as name.unreadable first, unless it has
+    // since been emptied or made one that `reads`; what failed, if anything.
+    std::optional<SaveFailure> replace_kept_file(const char* name, const std::string& bytes, std::size_t max_bytes,
+                                                 bool (*reads)(std::string_view), bool& undecodable);
     TrackingProfile profile = TrackingProfile::Classic;
     double fov_degrees = 60;
     aim::SmoothLaw smooth_law;
     std::optional<cv::Rect> followed_face;
-    opr::FaceSearch face_search;  // the Smooth profile's finder
+    // The Smooth profile's finder: the region around the followed face
+    // first, the whole frame every few frames or when the face is not there.
+    opr::FaceSearch face_search;
     // The profile file read at start could not be decoded; kept aside
     // before the first save replaces it.
     bool profile_file_undecodable = false;

@@ -17,22 +17,10 @@
 namespace {
 // How long a calibration's outcome stays on the status line.
 constexpr int kCalibrationOutcomeMs = 15000;
-
-// The form's widget of class W named `name`, as App::bind finds it.
-template <class W>
-W* form_widget(QWidget* form, const char* name)
-{
-    W* widget = form->findChild<W*>(QString::fromLatin1(name));
-    if (!widget)
-        throw StartupError(std::string("the window form ") + App::kFormFile + " has no " +
-                           W::staticMetaObject.className() + " named " + name);
-    return widget;
-}
 }  // namespace
 
 void App::init_calibration()
 {
-    calib_button = form_widget<QPushButton>(ui, "CalibrateButton");
     QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
     // Settings applied during a calibration may change the limits it keeps
     // within and the camera it measures with: it ends there.
@@ -55,15 +43,6 @@ void App::init_calibration()
     });
 }
 
-void App::show_calibration_state(const QString& text)
-{
-    // The calibration's stage or outcome is the window's state on the status
-    // line, which cuts it to its width and keeps the whole text in its tip.
-    set_status_state(text);
-    if (StatusLine)
-        StatusLine->setToolTip(text);
-}
-
 void App::clear_calibration_state()
 {
     if (!calibration && !status_state().isEmpty())
@@ -78,7 +57,8 @@ void App::calibrate()
         return;
     }
     if (!is_connected) {
-        show_calibration_state(QStringLiteral("Calibrate needs the board: press Connect first."));
+        // Said as an outcome is, so that it gives way as one does.
+        end_calibration(QStringLiteral("Calibrate needs the board: press Connect first."));
         return;
     }
     calib::Setup setup;
@@ -95,7 +75,7 @@ void App::calibrate()
         return;
     }
     calib_button->setText(QStringLiteral("Cancel calibration"));
-    show_calibration_state(QStringLiteral("Calibrating: holding still"));
+    set_status_state(QStringLiteral("Calibrating: holding still"));
 }
 
 void App::calibration_pass(const cv::Mat& frame)
@@ -116,7 +96,7 @@ void App::calibration_pass(const cv::Mat& frame)
     target_pan = step.targets.pan;
     target_tilt = step.targets.tilt;
     if (calibration->running()) {
-        show_calibration_state(QString::fromStdString(step.status));
+        set_status_state(QString::fromStdString(step.status));
         return;
     }
     if (calibration->state() == calib::Calibration::State::Refused) {
@@ -148,7 +128,7 @@ void App::end_calibration(const QString& text)
     }
     calibration.reset();
     calib_button->setText(QStringLiteral("Calibrate"));
-    show_calibration_state(text);
+    set_status_state(text);
     // The outcome stays on the line for a while, then the tracker's state
     // comes back (at once with the next Update).
     QTimer::singleShot(kCalibrationOutcomeMs, this, [this, text] {

@@ -19,7 +19,6 @@ const char* const App::kProfileFile = "tracking.conf";
 namespace {
 // The file holds two short lines; anything much larger is not one.
 constexpr std::size_t kMaxProfileFileBytes = 1 << 16;
-const char* const kProfileUnreadableSuffix = ".unreadable";
 
 // Whether a regular file (or a link to one) goes by `name`.
 bool regular_file_there(const char* name)
@@ -44,17 +43,10 @@ std::optional<aim::SmoothPhase> App::smooth_phase() const
     return smooth_law.phase();
 }
 
-std::vector<cv::Rect> App::find_faces_for_smooth(const cv::Mat& frame, const std::optional<cv::Rect>& followed)
-{
-    // The region around the followed face first, the whole frame every few
-    // frames or when the face is not there (vision/face_search.h).
-    return face_search.find(frame, followed);
-}
-
 cv::Mat App::smooth_image_process(cv::Mat& frame)
 {
     const double now = env.clock();
-    const std::vector<cv::Rect> faces = find_faces_for_smooth(frame, followed_face);
+    const std::vector<cv::Rect> faces = face_search.find(frame, followed_face);
     aim::SmoothFrame seen;
     seen.time = now;
     // The reply of the exchange before this frame was read: where the mount was.
@@ -108,28 +100,9 @@ std::optional<App::SaveFailure> App::save_profile_file()
     // something else of that name is left alone).
     if (record == panel::ProfileRecord{} && !regular_file_there(kProfileFile))
         return std::nullopt;
-    std::string error;
-    const QString file = QLatin1String(kProfileFile);
-    if (profile_file_undecodable) {
-        const fileio::FileRead now = fileio::read_regular_file(kProfileFile, kMaxProfileFileBytes);
-        const bool nothing_to_keep = now.ok && (now.bytes.empty() || panel::decode_profile(now.bytes));
-        const std::string copy = std::string(kProfileFile) + kProfileUnreadableSuffix;
-        if (!nothing_to_keep && !fileio::keep_copy(kProfileFile, copy, &error))
-            return SaveFailure{"Applied, not saved: unreadable " + file + " cannot be kept",
-                               QString("The settings took effect, but %1 was not written. The %1 found at start "
-                                       "could not be read, and it is kept as %2 before anything replaces it, but "
-                                       "that copy cannot be made here: %3. Move %1 out of this folder and press "
-                                       "Update again.")
-                                   .arg(file, QString::fromStdString(copy), QString::fromStdString(error)),
-                               "Not saved: move " + file + " away"};
-        profile_file_undecodable = false;
-    }
-    if (!fileio::replace_file(kProfileFile, panel::encode_profile(record), &error))
-        return SaveFailure{"Applied, not saved: " + QString::fromStdString(error),
-                           QString("The settings took effect, but %1 could not be written: %2")
-                               .arg(file, QString::fromStdString(error)),
-                           "Applied, but not saved"};
-    return std::nullopt;
+    const auto reads = [](std::string_view text) { return panel::decode_profile(text).has_value(); };
+    return replace_kept_file(kProfileFile, panel::encode_profile(record), kMaxProfileFileBytes, reads,
+                             profile_file_undecodable);
 }
 
 void App::load_profile_file()

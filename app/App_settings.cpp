@@ -105,30 +105,29 @@ void apply_limits(const InitFileSettings& rows, bool inverted, QLineEdit* min_ed
     max_field = inverted ? typed_min : typed_max;
 }
 
-ApplyFailed not_saved(const QString& why)
+ApplyFailed not_saved(const char* name, const QString& why)
 {
-    return ApplyFailed{{},
-                       "Applied, not saved: " + why,
-                       QString("The settings took effect, but %1 could not be written: %2")
-                           .arg(QLatin1String(App::kSettingsFile), why),
-                       "Applied, but not saved"};
+    return {{},
+            "Applied, not saved: " + why,
+            QString("The settings took effect, but %1 could not be written: %2").arg(QLatin1String(name), why),
+            "Applied, but not saved"};
 }
 
 // The file found at start could not be read, and the copy that must be kept
 // of it before it is replaced cannot be made: in a folder that takes no new
 // file (while the file itself could be rewritten in place) every save would
 // fail so for ever, unless the user moves the file away.
-ApplyFailed unreadable_not_kept(const std::string& copy, const std::string& error)
+ApplyFailed unreadable_not_kept(const char* name, const std::string& copy, const std::string& error)
 {
-    const QString file = QLatin1String(App::kSettingsFile);
-    return ApplyFailed{{},
-                       "Applied, not saved: unreadable " + file + " cannot be kept",
-                       QString("The settings took effect, but %1 was not written. The %1 found at start could not "
-                               "be read, and it is kept as %2 before anything replaces it, but that copy cannot be "
-                               "made here: %3. Move %1 out of this folder (or copy it elsewhere, then empty it) "
-                               "and press Update again.")
-                           .arg(file, QString::fromStdString(copy), QString::fromStdString(error)),
-                       "Not saved: move " + file + " away"};
+    const QString file = QLatin1String(name);
+    return {{},
+            "Applied, not saved: unreadable " + file + " cannot be kept",
+            QString("The settings took effect, but %1 was not written. The %1 found at start could not "
+                    "be read, and it is kept as %2 before anything replaces it, but that copy cannot be "
+                    "made here: %3. Move %1 out of this folder (or copy it elsewhere, then empty it) "
+                    "and press Update again.")
+                .arg(file, QString::fromStdString(copy), QString::fromStdString(error)),
+            "Not saved: move " + file + " away"};
 }
 
 // Who holds the working folder, as the messages name it.
@@ -163,7 +162,8 @@ ApplyFailed folder_held(long holder)
 // The settings file is small; anything much larger is not one.
 constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
-// Where a settings file that could not be decoded is kept.
+// Where a file of the program's that could not be decoded is kept: its
+// name with this after it.
 const char* const kUnreadableSuffix = ".unreadable";
 
 const char* const kMarkedFieldStyle = "QLineEdit { border: 2px solid #d01c1c; background-color: #ffe0e0; }";
@@ -207,6 +207,13 @@ QLabel* form_status_line(QWidget* form)
     return line;
 }
 }  // namespace
+
+QLabel* App::panel_status_line()
+{
+    if (!settings_status)
+        settings_status = form_status_line(ui);
+    return settings_status;
+}
 
 void App::update_angles()
 {
@@ -257,20 +264,32 @@ void App::save_init_file()
     if (!hold_settings_folder(&holder))
         throw folder_held(holder);
 
+    const auto reads = [](std::string_view text) { return settings::decode_list(text).has_value(); };
+    if (const std::optional<SaveFailure> failed =
+            replace_kept_file(kSettingsFile, bytes, kMaxSettingsFileBytes, reads, settings_file_undecodable))
+        throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};
+}
+
+std::optional<App::SaveFailure> App::replace_kept_file(const char* name, const std::string& bytes,
+                                                       std::size_t max_bytes, bool (*reads)(std::string_view),
+                                                       bool& undecodable)
+{
+    const auto failure = [](const ApplyFailed& f) { return SaveFailure{f.status, f.detail, f.brief}; };
     std::string error;
-    if (settings_file_undecodable) {
+    if (undecodable) {
         // Nothing unreadable is left to keep once the user has emptied the
         // file or put one that reads in its place.
-        const fileio::FileRead now = fileio::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
-        const bool nothing_to_keep = now.ok && (now.bytes.empty() || settings::decode_list(now.bytes));
-        const std::string copy = std::string(kSettingsFile) + kUnreadableSuffix;
-        if (!nothing_to_keep && !fileio::keep_copy(kSettingsFile, copy, &error))
-            throw unreadable_not_kept(copy, error);
-        settings_file_undecodable = false;
+        const fileio::FileRead now = fileio::read_regular_file(name, max_bytes);
+        const bool nothing_to_keep = now.ok && (now.bytes.empty() || reads(now.bytes));
+        const std::string copy = std::string(name) + kUnreadableSuffix;
+        if (!nothing_to_keep && !fileio::keep_copy(name, copy, &error))
+            return failure(unreadable_not_kept(name, copy, error));
+        undecodable = false;
     }
     // The old file stays whole until the new one is complete on disk.
-    if (!fileio::replace_file(kSettingsFile, bytes, &error))
-        throw not_saved(QString::fromStdString(error));
+    if (!fileio::replace_file(name, bytes, &error))
+        return failure(not_saved(name, QString::fromStdString(error)));
+    return std::nullopt;
 }
 
 void App::take_default_settings()
@@ -308,9 +327,7 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         field->setStyleSheet(kept + "\n" + kMarkedFieldStyle);
         field->setToolTip(detail);
     }
-    if (!settings_status)
-        settings_status = form_status_line(ui);
-    if (!settings_status) {
+    if (!panel_status_line()) {
         // The form has no place for this; the line is the program's own.
         settings_status = new QLabel(ui);
         settings_status->setObjectName(QStringLiteral("SettingsStatus"));

@@ -257,19 +257,6 @@ void App::status_connect_outcome(const QString& port)
     refresh_status_line();
 }
 
-QLabel* App::panel_status_line()
-{
-    if (!settings_status) {
-        settings_status = ui->findChild<QLabel*>(QStringLiteral("SettingsStatus"));
-        if (settings_status) {
-            QSizePolicy policy = settings_status->sizePolicy();
-            policy.setRetainSizeWhenHidden(true);
-            settings_status->setSizePolicy(policy);
-        }
-    }
-    return settings_status;
-}
-
 void App::show_saved_sign()
 {
     if (!last_apply_saved || !panel_status_line())
