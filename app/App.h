@@ -86,6 +86,14 @@ public:
     static Clock default_clock();
 
     void initUI();
+    // The form's widget of class W named `name`, or null when the form has
+    // none: every widget beyond the tracker's own twenty is optional, and a
+    // feature whose widgets are missing is left out.
+    template <class W>
+    W* find_widget(const char* name) const
+    {
+        return ui->findChild<W*>(QString::fromLatin1(name));
+    }
 
     // Frame loop and display.
     void record();
