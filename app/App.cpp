@@ -194,6 +194,7 @@ void App::initUI()
     install_port_completer();
     init_status_signs();
     init_calibration();
+    init_finder_choice();
 
     load_init_file();
     load_profile_file();

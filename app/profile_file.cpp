@@ -9,17 +9,23 @@ namespace panel {
 
 bool known_profile(std::string_view name) { return name == "Classic" || name == "Smooth"; }
 
+bool known_finder(std::string_view name) { return name == "Cascade" || name == "Neural"; }
+
 bool usable_field_of_view(double degrees) { return degrees > 0 && degrees < 180; }
 
 std::string encode_profile(const ProfileRecord& record)
 {
-    return "profile=" + record.profile + "\nfield_of_view=" + settings::format_real(record.field_of_view) + "\n";
+    std::string text =
+        "profile=" + record.profile + "\nfield_of_view=" + settings::format_real(record.field_of_view) + "\n";
+    if (record.finder != ProfileRecord{}.finder)
+        text += "finder=" + record.finder + "\n";
+    return text;
 }
 
 std::optional<ProfileRecord> decode_profile(std::string_view text)
 {
     ProfileRecord record;
-    bool have_profile = false, have_fov = false;
+    bool have_profile = false, have_fov = false, have_finder = false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos)
@@ -41,6 +47,11 @@ std::optional<ProfileRecord> decode_profile(std::string_view text)
                 return std::nullopt;
             record.field_of_view = *degrees;
             have_fov = true;
+        } else if (name == "finder") {
+            if (have_finder || !known_finder(value))
+                return std::nullopt;
+            record.finder = std::string(value);
+            have_finder = true;
         }
     }
     if (!have_profile || !have_fov)

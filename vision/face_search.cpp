@@ -93,13 +93,15 @@ std::vector<cv::Rect> FaceSearch::find(const cv::Mat& frame, const std::optional
             if (!inside.empty())
                 faces = search_region(frame, *followed);
             if (faces.empty() && !inside.empty() && found_last_pass_) {
-                // A face's windows reach a level below its size range: those
-                // are scanned too, so that it is grouped as in the full search.
+                // Moved out of its region: the whole frame shrunk so that a
+                // face of its size divided by size_range (and a level below,
+                // where its windows reach) is of the detector's window, each
+                // face found there confirmed at full resolution.
                 const double size = std::max(followed->width, followed->height);
-                faces = search_whole_frame(frame,
-                                           static_cast<int>(std::floor(size / (options_.size_range * kScaleFactor))));
+                const double smallest = size / (options_.size_range * kScaleFactor);
+                faces = search_shrunk(frame, static_cast<int>(std::ceil(frame.rows * kDetectorWindow / smallest)));
             } else if (faces.empty()) {
-                faces = search_shrunk(frame);
+                faces = search_shrunk(frame, options_.reduced_lines);
             }
             add_new_faces(faces, search_share(frame));
         }
@@ -324,25 +326,17 @@ const cv::Mat& FaceSearch::level(const cv::Size& frame, float scale)
     return level_;
 }
 
-std::vector<cv::Rect> FaceSearch::search_whole_frame(const cv::Mat& frame, int smallest)
+std::vector<cv::Rect> FaceSearch::search_whole_frame(const cv::Mat& frame)
 {
     last_.whole_frame = true;
-    last_.whole_frame_smallest = smallest;
     cv::cvtColor(frame, grey_, cv::COLOR_BGR2GRAY);
     grey_whole_ = true;
-    if (smallest <= kDetectorWindow)
-        return detect(grey_);
-    // The detector skips the levels whose window is smaller, on the same
-    // pyramid: a face of that size or more comes out as in the full search.
-    std::vector<cv::Rect> faces;
-    face_cascade.detectMultiScale(grey_, faces, kScaleFactor, kMinNeighbors, 0, cv::Size(smallest, smallest));
-    return faces;
+    return detect(grey_);
 }
 
-std::vector<cv::Rect> FaceSearch::search_shrunk(const cv::Mat& frame)
+std::vector<cv::Rect> FaceSearch::search_shrunk(const cv::Mat& frame, int lines)
 {
-    const int lines = options_.reduced_lines;
-    if (lines == 0 || frame.rows <= lines)
+    if (lines <= 0 || frame.rows <= lines)
         return search_whole_frame(frame);
     const double scale = static_cast<double>(lines) / frame.rows;
     last_.shrunk_scale = scale;

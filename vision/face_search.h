@@ -61,8 +61,9 @@ public:
     // is searched for again around it at full resolution, and only the faces
     // found there are answered, with their full-resolution rectangles. When
     // the region finds nothing although the last pass found the face (it
-    // has moved out of its region), the whole frame is searched at full
-    // resolution for faces from its size divided by size_range up.
+    // has moved out of its region), the whole frame is searched so for
+    // faces from about its size divided by size_range up, shrunk as far as
+    // that allows.
     //
     // Beside all that, each pass scans one of whole_frame_every shares of
     // the windows that the whole-frame search at full resolution scans (the
@@ -85,7 +86,6 @@ public:
     // What the last pass searched.
     struct Searched {
         bool whole_frame = false;       // the whole frame at full resolution
-        int whole_frame_smallest = 0;   // ... for faces from this size up (0: all)
         double shrunk_scale = 0;        // the whole frame shrunk by this (0: not)
         std::vector<cv::Rect> regions;  // parts of the frame at full resolution
         int share = -1;                 // the share of the whole-frame search scanned (-1: none)
@@ -107,8 +107,10 @@ private:
     std::vector<cv::Rect> search_share(const cv::Mat& frame);
     // The shares for the last frame size: the parts of the levels each scans.
     void make_shares(const cv::Size& frame);
-    std::vector<cv::Rect> search_whole_frame(const cv::Mat& frame, int smallest = 0);
-    std::vector<cv::Rect> search_shrunk(const cv::Mat& frame);
+    std::vector<cv::Rect> search_whole_frame(const cv::Mat& frame);
+    // The whole frame shrunk to `lines` (as it is when it has no more, or
+    // `lines` is 0), each face found confirmed at full resolution.
+    std::vector<cv::Rect> search_shrunk(const cv::Mat& frame, int lines);
     // The windows the detector accepts in `parts`, in the frame's pixels,
     // not grouped. Parts lie side by side, or those of the levels below
     // scale 2 one under the other when `stacked`.
