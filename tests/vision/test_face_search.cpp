@@ -137,11 +137,20 @@ TEST_F(VisionFaceSearch, AFaceThatJumpedOutOfItsRegionIsFoundOnThatPass)
     const cv::Mat jumped = frame_with({640, 480}, {{480, 280}});
     const std::vector<cv::Rect> faces = search.find(jumped, followed);
     const opr::FaceSearch::Searched& searched = search.last_search();
-    ASSERT_EQ(searched.regions.size(), 1u);
+    ASSERT_EQ(searched.regions.size(), 2u) << "its old region, then the new one that confirms it";
     EXPECT_FALSE(searched.regions[0].contains({480, 280}));
-    EXPECT_TRUE(searched.whole_frame) << "the region found nothing, so the whole frame at full resolution";
+    EXPECT_TRUE(searched.regions[1].contains({480, 280}));
+    EXPECT_FALSE(searched.whole_frame);
+    // The region found nothing, so the whole frame shrunk for a face of
+    // about the followed one's size: as far as 24 px is that size over
+    // size_range and one level more.
+    const double smallest = std::max(followed.width, followed.height) / (1.5 * 1.2);
+    EXPECT_NEAR(searched.shrunk_scale, 24 / smallest, 0.01);
     ASSERT_EQ(faces.size(), 1u);
-    EXPECT_EQ(faces, opr::detect_faces(jumped));
+    const std::vector<cv::Rect> whole = opr::detect_faces(jumped);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_LE(distance(centre(faces[0]), centre(whole[0])), 2.0) << "confirmed at full resolution";
+    EXPECT_NEAR(faces[0].width, whole[0].width, 3);
 
     // Followed from there on by its region again.
     EXPECT_EQ(search.find(jumped, faces[0]).size(), 1u);
@@ -156,7 +165,9 @@ TEST_F(VisionFaceSearch, AFaceBackAfterAnAbsenceIsFoundAtOnceByTheShrunkSearch)
     ASSERT_FALSE(followed.empty());
     const cv::Mat empty = frame_with(size, {});
     EXPECT_TRUE(search.find(empty, followed).empty());
-    EXPECT_TRUE(search.last_search().whole_frame) << "just lost: the whole frame at full resolution";
+    EXPECT_FALSE(search.last_search().whole_frame);
+    EXPECT_LT(search.last_search().shrunk_scale, 360.0 / 720)
+        << "just lost: the whole frame shrunk for a face of its size, further than with none followed";
 
     // Gone since the last pass: the region, then the whole frame shrunk.
     EXPECT_TRUE(search.find(empty, followed).empty());
