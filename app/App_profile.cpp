@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QStandardItemModel>
@@ -136,7 +138,14 @@ void App::init_finder_choice()
 {
     // A missing or unreadable model leaves the program as it was without
     // the neural finder: the cascade for Smooth, the choice greyed out.
-    neural_search.load(opr::kFaceModelFile);
+    // The model is looked for in the working directory, as the cascade is,
+    // then where an installed copy keeps its data.
+    if (!neural_search.load(opr::kFaceModelFile)) {
+        const QString installed = QCoreApplication::applicationDirPath() + "/" + ZARVO_APP_SHARE_FROM_BIN + "/" +
+                                  QString::fromLatin1(opr::kFaceModelFile);
+        if (QFileInfo(installed).isFile())
+            neural_search.load(installed.toStdString());
+    }
     finder_combo = find_widget<QComboBox>("FinderCombo");
     if (!finder_combo)
         return;

@@ -36,6 +36,7 @@
 #include "app/App.h"
 #include "tools/rig/board_stand_in.h"
 #include "fileio/file_store.h"
+#include "vision/neural_face.h"
 #include "vision/opr.h"
 #include "tools/rig/rig.h"
 #include "settings/list_reader.h"
@@ -465,6 +466,11 @@ int main(int argc, char* argv[])
     make_working_directory(work);
     refresh_copy(form, work / App::kFormFile);
     refresh_copy(cascade, work / opr::kCascadeFile);
+    // The neural face finder's model where the setup fetched it or an
+    // installed copy keeps it; without it the demo offers the cascade alone.
+    if (const auto model = first_existing({installed_data_dir() / opr::kFaceModelFile,
+                                           fs::path(ZARVO_DEMO_MODEL_DIR) / opr::kFaceModelFile}))
+        refresh_copy(*model, work / opr::kFaceModelFile);
     const SettingsAtStart settings_at_start = read_settings(work / App::kSettingsFile);
     std::error_code error;
     fs::current_path(work, error);
