@@ -210,6 +210,29 @@ void NeuralFaceSearch::reset()
 }
 
 namespace {
+// The network's box centres the face on the nose and is a little smaller
+// than the cascade's, which takes in the forehead: measured on the rig's
+// photograph at 640 x 480 to 1280 x 720 (spread under 1 % of the width),
+// the cascade's centre lies 1 % of its width left of the network's and 9.8 %
+// above, its side 0.97 of the network's. Faces are answered in the
+// cascade's terms, so that aiming at the centre points at the same place
+// whichever finder found the face.
+constexpr float kCascadeLeft = 0.010f, kCascadeUp = 0.098f, kCascadeSide = 0.97f;
+
+cv::Rect2f as_cascade(const cv::Rect2f& box)
+{
+    const float side = kCascadeSide * box.width, tall = kCascadeSide * box.height;
+    const cv::Point2f centre(box.x + box.width / 2 - kCascadeLeft * side, box.y + box.height / 2 - kCascadeUp * side);
+    return {centre.x - side / 2, centre.y - tall / 2, side, tall};
+}
+
+// The network's face centre for a face answered in the cascade's terms.
+cv::Point2f network_centre(const cv::Rect& face)
+{
+    const float side = static_cast<float>(face.width);
+    return {face.x + face.width / 2.f + kCascadeLeft * side, face.y + face.height / 2.f + kCascadeUp * side};
+}
+
 // Starts of `count` spans of `span` evenly over `length` (from 0 to
 // length - span; centred when the span is longer).
 std::vector<int> starts(int length, int span, int count)
@@ -298,8 +321,9 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
             if (!inside.empty()) {
                 const double size = std::max(followed->width, followed->height);
                 const int side = static_cast<int>(std::lround(options_.region_size * size));
-                const cv::Point centre(followed->x + followed->width / 2, followed->y + followed->height / 2);
-                last_.region = cv::Rect(centre.x - side / 2, centre.y - side / 2, side, side);
+                const cv::Point2f centre = network_centre(*followed);
+                last_.region = cv::Rect(static_cast<int>(std::lround(centre.x - side / 2.0)),
+                                        static_cast<int>(std::lround(centre.y - side / 2.0)), side, side);
                 search(frame, *last_.region, in_region);
             }
             if (in_region.empty() && !inside.empty() && found_last_pass_) {
@@ -347,9 +371,9 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
     std::vector<cv::Rect> faces;
     const cv::Rect bounds(0, 0, frame.cols, frame.rows);
     for (const ScoredFace& face : kept) {
+        const cv::Rect2f box = as_cascade(face.box);
         const cv::Rect r =
-            cv::Rect(cvRound(face.box.x), cvRound(face.box.y), cvRound(face.box.width), cvRound(face.box.height)) &
-            bounds;
+            cv::Rect(cvRound(box.x), cvRound(box.y), cvRound(box.width), cvRound(box.height)) & bounds;
         if (r.empty())
             continue;
         faces.push_back(r);

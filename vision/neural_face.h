@@ -107,6 +107,8 @@ public:
 
     // The faces in a blue-green-red frame, in the frame's pixels, best
     // first; `followed` is the face the caller followed in the frame before.
+    // Rectangles are the cascade's for the same face: the network's box
+    // moved up and left by a fixed share of its size and shrunk a little.
     //
     // With a followed face inside the frame, a square of region_size times
     // its size around it is searched. Every pass searches one more square of
