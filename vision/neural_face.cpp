@@ -372,8 +372,7 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
     const cv::Rect bounds(0, 0, frame.cols, frame.rows);
     for (const ScoredFace& face : kept) {
         const cv::Rect2f box = as_cascade(face.box);
-        const cv::Rect r =
-            cv::Rect(cvRound(box.x), cvRound(box.y), cvRound(box.width), cvRound(box.height)) & bounds;
+        const cv::Rect r = cv::Rect(cvRound(box.x), cvRound(box.y), cvRound(box.width), cvRound(box.height)) & bounds;
         if (r.empty())
             continue;
         faces.push_back(r);
