@@ -326,6 +326,7 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
                                         static_cast<int>(std::lround(centre.y - side / 2.0)), side, side);
                 search(frame, *last_.region, in_region);
             }
+            bool searched_level = false;
             if (in_region.empty() && !inside.empty() && found_last_pass_) {
                 // Moved out of its region: the coarsest level whose squares
                 // find a face of its size, if it has but a few squares.
@@ -333,15 +334,20 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
                 for (size_t level = 0; level < levels_.size(); ++level) {
                     if (options_.smallest_share * levels_[level].front().width > 0.9 * size)
                         continue;
-                    if (levels_[level].size() <= 3)
+                    if (levels_[level].size() <= 3) {
                         for (const cv::Rect& square : levels_[level]) {
                             last_.squares.push_back(square);
                             search(frame, square, found);
                         }
+                        searched_level = true;
+                    }
                     break;
                 }
             }
-            next_square(frame, found);
+            // The pass's share of the whole picture: one square beside the
+            // region, two without one, none when a level was searched.
+            if (!searched_level)
+                next_square(frame, found);
             if (inside.empty())
                 next_square(frame, found);
         }
@@ -359,8 +365,30 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
     // is kept.
     // Faces the region found come first, as the region found them: there
     // the face is at its best size for the network.
+    const bool region_found = !in_region.empty();
     std::vector<ScoredFace> kept = face_model::blend(std::move(in_region));
-    for (const ScoredFace& face : face_model::blend(std::move(found))) {
+    std::vector<ScoredFace> elsewhere = face_model::blend(std::move(found));
+    // A face found only in a square of the whole picture, where it may be
+    // small, is searched for again in a square around it, where it is at its
+    // best size, and answered as found there: the best of them, on this pass.
+    if (!region_found && !elsewhere.empty()) {
+        try {
+            const cv::Rect2f& box = elsewhere.front().box;
+            const int side = static_cast<int>(std::lround(options_.region_size * std::max(box.width, box.height)));
+            const cv::Point2f c = (box.tl() + box.br()) * 0.5f;
+            const cv::Rect square(static_cast<int>(std::lround(c.x - side / 2.0)),
+                                  static_cast<int>(std::lround(c.y - side / 2.0)), side, side);
+            last_.squares.push_back(square);
+            std::vector<ScoredFace> again;
+            search(frame, square, again);
+            again = face_model::blend(std::move(again));
+            if (!again.empty() && box.contains((again.front().box.tl() + again.front().box.br()) * 0.5f))
+                kept.push_back(again.front());
+        } catch (const std::exception&) {
+            // The face as the square found it.
+        }
+    }
+    for (const ScoredFace& face : elsewhere) {
         const cv::Point2f c = (face.box.tl() + face.box.br()) * 0.5f;
         const bool again = std::any_of(kept.begin(), kept.end(), [&](const ScoredFace& better) {
             return better.box.contains(c) && face.box.contains((better.box.tl() + better.box.br()) * 0.5f);

@@ -119,8 +119,11 @@ public:
     // larger a face coming in is, the sooner it is seen. When the region
     // finds nothing although the last pass found the face (it has moved
     // out of the region), the squares of the level that holds a face of its
-    // size are all searched on that pass. The first pass (and the first after
-    // reset() or at a new frame size) searches the two coarsest levels.
+    // size are all searched on that pass instead of the pass's one square.
+    // The first pass (and the first after reset() or at a new frame size)
+    // searches the two coarsest levels. When the region found nothing, the
+    // best face the squares found is searched for again in a square of
+    // region_size times its size around it, and answered as found there.
     //
     // Nothing before the model is loaded, or in a frame that is not 8-bit
     // three-channel.

@@ -99,8 +99,9 @@ TEST_F(FinderChoice, AFormWithoutTheComboRunsTheCascade)
     form.close();
     text.replace("name=\"FinderCombo\"", "name=\"SomeOtherCombo\"");
     write_file_at(work.path("tracking.ui"), text.toStdString());
-    if (std::ifstream(kModel.toStdString()).good())
+    if (std::ifstream(kModel.toStdString()).good()) {
         ASSERT_TRUE(copy_model());
+    }
     auto app = start();
     EXPECT_EQ(combo(*app), nullptr);
     app->TrackingProfileCombo->setCurrentText("Smooth");

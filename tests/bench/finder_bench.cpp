@@ -174,8 +174,8 @@ struct Run {
             const auto d = face ? zarvo_test::FinderTally::holding(by_bare, *face) : std::nullopt;
             const auto f = face ? zarvo_test::FinderTally::holding(by_neural, *face) : std::nullopt;
             if (d && f)
-                neural_within_3pc += cv::norm(zarvo_test::Follower::centre(*f) - zarvo_test::Follower::centre(*d)) <=
-                                     0.03 * d->width;
+                neural_within_3pc +=
+                    cv::norm(zarvo_test::Follower::centre(*f) - zarvo_test::Follower::centre(*d)) <= 0.03 * d->width;
         }
     }
 };
@@ -349,41 +349,29 @@ int main(int argc, char** argv)
     std::printf("|---|---:|---:|---:|---:|---:|\n");
     struct Turning {
         cv::Size size;
-        long shown = 0, detector = 0, neural = 0, alone = 0, empty = 0, clear = 0;
+        zarvo_test::TurningTally tally;
     };
     std::vector<Turning> turning;
     for (size_t i = 0; i < runs.size(); ++i) {
-        Turning t{runs[i]->size};
-        const zarvo_test::TurningFace footage(t.size, photo);
+        Turning turn{runs[i]->size, {}};
+        const zarvo_test::TurningFace footage(turn.size, photo);
         opr::NeuralFaceSearch& search = *neural[i];
         search.reset();
         zarvo_test::Follower follower;
-        bool following = false;
-        const long frames = 6 * zarvo_test::TurningFace::kShot;
-        for (long n = 0; n < frames; ++n) {
+        for (long n = 0; n < 6 * zarvo_test::TurningFace::kShot; ++n) {
             const cv::Mat frame = footage.frame(n);
             const std::vector<cv::Rect> faces = search.find(frame, follower.followed());
             follower.update(faces);
-            if (!zarvo_test::TurningFace::shows_face(n)) {
-                following = false;
-                ++t.empty;
-                t.clear += faces.empty();
-                continue;
-            }
-            following = following || !faces.empty();
-            if (!following)
-                continue;
-            const bool by_detector = !opr::detect_faces(frame).empty();
-            ++t.shown;
-            t.detector += by_detector;
-            t.neural += !faces.empty();
-            t.alone += !faces.empty() && !by_detector;
+            if (turn.tally.add(n, !faces.empty()))
+                turn.tally.detector_found(!opr::detect_faces(frame).empty());
         }
-        std::printf("| %dx%d | %ld | %ld (%.1f %%) | %ld (%.1f %%) | %ld | %ld of %ld (%.1f %%) |\n", t.size.width,
-                    t.size.height, t.shown, t.detector, 100.0 * t.detector / t.shown, t.neural,
-                    100.0 * t.neural / t.shown, t.alone, t.clear, t.empty, 100.0 * t.clear / t.empty);
+        const zarvo_test::TurningTally& t = turn.tally;
+        const cv::Size& size = turn.size;
+        std::printf("| %dx%d | %ld | %ld (%.1f %%) | %ld (%.1f %%) | %ld | %ld of %ld (%.1f %%) |\n", size.width,
+                    size.height, t.shown, t.detector, 100.0 * t.detector / t.shown, t.found, 100.0 * t.found / t.shown,
+                    t.alone, t.clear, t.empty, 100.0 * t.clear / t.empty);
         std::fflush(stdout);
-        turning.push_back(t);
+        turning.push_back(turn);
     }
 
     std::printf("\nTargets (neural finder):\n");
@@ -395,11 +383,12 @@ int main(int argc, char** argv)
                     r->size.width, r->size.height, 100 * found, verdict(found >= 0.99), 100 * close,
                     verdict(close >= 0.99));
     }
-    for (const Turning& t : turning) {
-        const double found = 1.0 * t.neural / t.shown, clear = 1.0 * t.clear / t.empty;
+    for (const Turning& turn : turning) {
+        const zarvo_test::TurningTally& t = turn.tally;
+        const double found = 1.0 * t.found / t.shown, clear = 1.0 * t.clear / t.empty;
         std::printf("  %dx%d turning head: found on >= 99 %% of its frames once followed: %.2f %%, %s; no face on "
                     ">= 99 %% of the empty ones: %.2f %%, %s\n",
-                    t.size.width, t.size.height, 100 * found, verdict(found >= 0.99), 100 * clear,
+                    turn.size.width, turn.size.height, 100 * found, verdict(found >= 0.99), 100 * clear,
                     verdict(clear >= 0.99));
     }
     return 0;

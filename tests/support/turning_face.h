@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -73,6 +74,52 @@ public:
 private:
     cv::Size size_;
     cv::Mat photo_, room_, mask_;
+};
+
+// A finder over the footage, counted as its goals count: the frames that
+// show the face from the first one the finder finds after each cut, and
+// the empty ones; beside it, on such frames as the caller asks it about,
+// the detector.
+class TurningTally {
+public:
+    long shown = 0;             // frames with the face, once followed
+    long found = 0;             // of those, found by the finder
+    long asked = 0;             // of those, frames the detector was run on
+    long detector = 0;          // of those, found by the detector
+    long alone = 0;             // of those, found by the finder alone
+    long empty = 0, clear = 0;  // empty frames, and those with no face reported
+    std::string missed;         // the frames the finder missed
+
+    // Frame n: whether the finder found a face. True when the frame counts
+    // (it shows the face, once followed): then the caller may say what the
+    // detector found on it.
+    bool add(long n, bool found_face)
+    {
+        last_found_ = found_face;
+        if (!TurningFace::shows_face(n)) {
+            following_ = false;
+            ++empty;
+            clear += !found_face;
+            return false;
+        }
+        following_ = following_ || found_face;
+        if (!following_)
+            return false;
+        ++shown;
+        found += found_face;
+        if (!found_face)
+            missed += " " + std::to_string(n);
+        return true;
+    }
+    void detector_found(bool by_detector)
+    {
+        ++asked;
+        detector += by_detector;
+        alone += last_found_ && !by_detector;
+    }
+
+private:
+    bool following_ = false, last_found_ = false;
 };
 
 }  // namespace zarvo_test

@@ -114,34 +114,22 @@ TEST_P(NeuralTurning, AHeadThatTurnsAndTiltsStaysFoundWhereTheCascadeLosesIt)
         const zarvo_test::TurningFace footage(size, photo_);
         search_.reset();
         zarvo_test::Follower follower;
-        long shown = 0, found = 0, empty = 0, empty_clear = 0, by_cascade = 0;
-        bool following = false;  // since the first frame found after a cut
-        std::string missed;
+        zarvo_test::TurningTally t;
         for (long n = 0; n < frames; ++n) {
             const cv::Mat frame = footage.frame(n);
             const std::vector<cv::Rect> faces = search_.find(frame, follower.followed());
             follower.update(faces);
-            if (!zarvo_test::TurningFace::shows_face(n)) {
-                following = false;
-                ++empty;
-                empty_clear += faces.empty() ? 1 : 0;
-                continue;
-            }
-            following = following || !faces.empty();
-            by_cascade += opr::detect_faces(frame).empty() ? 0 : 1;
-            if (!following)
-                continue;
-            ++shown;
-            found += faces.empty() ? 0 : 1;
-            if (faces.empty())
-                missed += " " + std::to_string(n);
+            // The detector on every third frame that counts: it is the slow part.
+            if (t.add(n, !faces.empty()) && t.shown % 3 == 0)
+                t.detector_found(!opr::detect_faces(frame).empty());
         }
-        RecordProperty(cv::format("cascade_found_%dx%d", size.width, size.height), static_cast<int>(by_cascade));
+        RecordProperty(cv::format("cascade_found_%dx%d", size.width, size.height), static_cast<int>(t.detector));
         const long shots = frames / zarvo_test::TurningFace::kShot;
-        ASSERT_GT(shown, shots * (zarvo_test::TurningFace::kShot - zarvo_test::TurningFace::kEmpty - 3)) << "followed soon after each cut";
-        EXPECT_GE(static_cast<double>(found) / shown, 0.99) << "frames missed:" << missed;
-        EXPECT_GE(static_cast<double>(empty_clear) / empty, 0.99) << "a face in the empty room";
-        EXPECT_LT(by_cascade, shown * 9 / 10) << "footage the cascade loses the face in";
+        ASSERT_GT(t.shown, shots * (zarvo_test::TurningFace::kShot - zarvo_test::TurningFace::kEmpty - 3))
+            << "followed soon after each cut";
+        EXPECT_GE(static_cast<double>(t.found) / t.shown, 0.99) << "frames missed:" << t.missed;
+        EXPECT_GE(static_cast<double>(t.clear) / t.empty, 0.99) << "a face in the empty room";
+        EXPECT_LT(t.detector, t.asked * 9 / 10) << "footage the cascade loses the face in";
     }
 }
 
