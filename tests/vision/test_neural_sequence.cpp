@@ -83,17 +83,20 @@ TEST_P(NeuralOnTheRigsPath, FindsTheCascadesFaceCentredAsItIs)
             continue;
         }
         ++found;
+        // Both centres are whole pixels (as the aiming takes them), which is
+        // up to a pixel each way of the difference: at 640 x 480, where 3 %
+        // of the face's width is 3 pixels, that rounding is a third of it.
         const double off =
             cv::norm(zarvo_test::Follower::centre(*neural) - zarvo_test::Follower::centre(*cascade)) / cascade->width;
         worst = std::max(worst, off);
-        close += off <= 0.03 ? 1 : 0;
+        close += off * cascade->width <= 0.03 * cascade->width + std::sqrt(2.0) ? 1 : 0;
     }
     RecordProperty("cascade_frames", static_cast<int>(with_face));
     RecordProperty("neural_alone", static_cast<int>(alone));
     ASSERT_GT(with_face, c.frames * 9 / 10);
     EXPECT_GE(static_cast<double>(found) / with_face, 0.99) << "frames missed:" << missed;
     EXPECT_GE(static_cast<double>(close) / with_face, 0.99)
-        << "centre within 3 % of the face's width; worst " << 100 * worst << " %";
+        << "centre within 3 % of the face's width (and the centres' rounding); worst " << 100 * worst << " %";
 }
 
 INSTANTIATE_TEST_SUITE_P(
