@@ -10,7 +10,7 @@
 
 // A pale amber: light enough that the text keeps its contrast, apart from
 // the red of a field an apply turned away.
-const QColor PanelChanges::kWaitingTint(255, 236, 170);
+const QColor PanelChanges::kWaitingTint(255, 230, 150);
 
 QString PanelChanges::waiting_caption(const QString& own_caption) { return own_caption + " (changes waiting)"; }
 
