@@ -20,11 +20,9 @@ PanelChanges::PanelChanges(QWidget* form, QPushButton* update, const std::vector
 {
     for (QWidget* widget : form->findChildren<QWidget*>()) {
         // Unnamed ones are parts of other widgets (a combo box's line edit).
-        if (widget->objectName().isEmpty() ||
-            std::find(left_out.begin(), left_out.end(), widget) != left_out.end())
+        if (widget->objectName().isEmpty() || std::find(left_out.begin(), left_out.end(), widget) != left_out.end())
             continue;
-        if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QCheckBox*>(widget) &&
-            !qobject_cast<QComboBox*>(widget))
+        if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QCheckBox*>(widget) && !qobject_cast<QComboBox*>(widget))
             continue;
         fields.push_back({widget, value_of(widget), false, QPalette(), false});
     }
@@ -105,18 +103,4 @@ void PanelChanges::show_caption()
     const QString caption = waiting_count > 0 ? waiting_caption(update_caption) : update_caption;
     if (update_button->text() != caption)
         update_button->setText(caption);
-}
-
-bool PanelChanges::waiting(const QWidget* field) const
-{
-    return std::any_of(fields.begin(), fields.end(), [field](const Field& f) { return f.widget == field && f.waiting; });
-}
-
-std::vector<QWidget*> PanelChanges::waiting_fields() const
-{
-    std::vector<QWidget*> out;
-    for (const Field& field : fields)
-        if (field.waiting)
-            out.push_back(field.widget);
-    return out;
 }

@@ -37,18 +37,13 @@ public:
     // The fields' values now are the applied ones: nothing waits.
     void applied();
 
-    bool waiting(const QWidget* field) const;
-    // The fields whose changes wait, in the form's order.
-    std::vector<QWidget*> waiting_fields() const;
-    bool any_waiting() const { return waiting_count > 0; }
-
 private:
     struct Field {
         QWidget* widget;
-        QString applied;         // its value when the last apply took it
+        QString applied;  // its value when the last apply took it
         bool waiting = false;
-        QPalette own_palette;    // the field's own (empty: inherited), given back when the tint goes
-        bool own_fill = false;   // and whether it filled its background
+        QPalette own_palette;   // the field's own (empty: inherited), given back when the tint goes
+        bool own_fill = false;  // and whether it filled its background
     };
     // A field's value as text: a line edit's or combo box's text, a check
     // box's state.

@@ -78,12 +78,6 @@ const ProfileFields::Entry* ProfileFields::entry_of(const QWidget* widget) const
     return nullptr;
 }
 
-bool ProfileFields::disabled_here(const QWidget* widget) const
-{
-    const Entry* entry = entry_of(widget);
-    return entry && entry->disabled;
-}
-
 void ProfileFields::set_own_enabled(QWidget* widget, bool enabled)
 {
     bool known = false;

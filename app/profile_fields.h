@@ -43,8 +43,6 @@ public:
 
     // Enables and disables the fields as the choice and held_open now say.
     void refresh();
-    // Whether `widget` (a field or its caption) is disabled here.
-    bool disabled_here(const QWidget* widget) const;
     // For code that enables or disables one of these fields for a reason of
     // its own: the state it wants, which the field takes whenever the
     // profile lets it.
@@ -55,8 +53,8 @@ protected:
 
 private:
     struct Entry {
-        QWidget* widget;     // a field, or a caption whose buddy it is
-        QWidget* field;      // the field itself
+        QWidget* widget;  // a field, or a caption whose buddy it is
+        QWidget* field;   // the field itself
         Profile only_for;
         bool own_enabled;
         bool disabled = false;  // by this

@@ -249,8 +249,8 @@ TEST_F(PanelSigns, TheProfileChosenInThePanelDecidesWhatIsEditable)
 {
     using P = ProfileFields::Profile;
     const QStringList classic{"TiltSensivityEdit", "PanSensivityEdit"};
-    const QStringList smooth{"FinderCombo",    "FinderCaption",  "FramingCombo",   "FramingCaption", "SpeedCombo",
-                             "SpeedCaption",   "AfterLossCombo", "AfterLossCaption", "SetHomeButton"};
+    const QStringList smooth{"FinderCombo",  "FinderCaption",  "FramingCombo",     "FramingCaption", "SpeedCombo",
+                             "SpeedCaption", "AfterLossCombo", "AfterLossCaption", "SetHomeButton"};
     EXPECT_EQ(editable(*app, P::Classic), classic);
     EXPECT_EQ(editable(*app, P::Smooth), QStringList());
     // Chosen, not yet applied: Smooth's fields can be set before the Update
@@ -328,6 +328,73 @@ TEST(PanelSignsForm, AFieldTheFormDisablesStaysDisabledUnderItsProfile)
     app->TrackingProfileCombo->setCurrentText("Classic");
     app->TrackingProfileCombo->setCurrentText("Smooth");
     EXPECT_FALSE(app->find_widget<QPushButton>("SetHomeButton")->isEnabled());
+}
+
+// The rules on a form of their own: the profile list, a field of each
+// profile with its caption, and a field every profile uses.
+class ProfileRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        choice = new QComboBox(&form);
+        choice->addItems({"Classic", "Smooth"});
+        home = new QPushButton(&form);
+        home->setObjectName("SetHomeButton");
+        gain = new QLineEdit(&form);
+        gain->setObjectName("PanSensivityEdit");
+        caption = new QLabel("Sensitivity", &form);
+        caption->setBuddy(gain);
+        limit = new QLineEdit(&form);
+        limit->setObjectName("MinPanlineEdit");
+    }
+    // Which of the four take input.
+    QStringList enabled() const
+    {
+        QStringList names;
+        for (QWidget* w : {static_cast<QWidget*>(home), static_cast<QWidget*>(gain), static_cast<QWidget*>(caption),
+                           static_cast<QWidget*>(limit)})
+            if (w->isEnabled())
+                names << (w == caption ? "caption" : w->objectName());
+        return names;
+    }
+
+    QWidget form;
+    QComboBox* choice;
+    QPushButton* home;
+    QLineEdit* gain;
+    QLabel* caption;
+    QLineEdit* limit;
+};
+
+// Code that disables a field for a reason of its own (no board to ask for
+// the angles) keeps it so under every profile; its wish holds once the
+// profile lets the field be used.
+TEST_F(ProfileRules, AFieldsOwnStateOutlastsTheProfile)
+{
+    ProfileFields rules(&form, choice, {}, &form);
+    EXPECT_EQ(enabled(), (QStringList{"PanSensivityEdit", "caption", "MinPanlineEdit"}));
+    rules.set_own_enabled(home, false);
+    choice->setCurrentText("Smooth");
+    EXPECT_EQ(enabled(), QStringList{"MinPanlineEdit"});
+    rules.set_own_enabled(home, true);
+    EXPECT_EQ(enabled(), (QStringList{"SetHomeButton", "MinPanlineEdit"}));
+    choice->setCurrentText("Classic");
+    EXPECT_EQ(enabled(), (QStringList{"PanSensivityEdit", "caption", "MinPanlineEdit"}));
+    // One these rules do not cover is just set.
+    rules.set_own_enabled(limit, false);
+    EXPECT_FALSE(limit->isEnabled());
+}
+
+TEST_F(ProfileRules, AFieldHeldOpenStaysEditableWithItsCaption)
+{
+    bool hold = true;
+    ProfileFields rules(
+        &form, choice, [&](const QWidget* field) { return hold && field == gain; }, &form);
+    choice->setCurrentText("Smooth");
+    EXPECT_EQ(enabled(), (QStringList{"SetHomeButton", "PanSensivityEdit", "caption", "MinPanlineEdit"}));
+    hold = false;
+    rules.refresh();
+    EXPECT_EQ(enabled(), (QStringList{"SetHomeButton", "MinPanlineEdit"}));
 }
 
 }  // namespace

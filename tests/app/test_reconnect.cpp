@@ -132,7 +132,8 @@ TEST_F(Disconnect, ALostConnectionDisablesIt)
     ASSERT_FALSE(app->is_connected);
     EXPECT_FALSE(app->DisconnectButton->isEnabled());
     app->record_pass();
-    EXPECT_TRUE(status().startsWith("not connected: connection to " + leaving.port + " lost")) << status().toStdString();
+    EXPECT_TRUE(status().startsWith("not connected: connection to " + leaving.port + " lost"))
+        << status().toStdString();
 }
 
 // A click on Disconnect made while a handshake holds the window is
