@@ -22,6 +22,7 @@
 #include "app/profile_fields.h"
 #include "app_fixture.h"
 #include "board_sim.h"
+#include "panel_tint.h"
 #include "x_display.h"
 
 using namespace zarvo_test;
@@ -75,6 +76,14 @@ protected:
         xdotool(QStringList{"key", "--clearmodifiers"} + names, 15000);
         settle();
     }
+    // The tip that comes with the pointer resting on `widget`; empty when
+    // none has come within 10 s.
+    QString tip_resting_on(QWidget* widget)
+    {
+        QToolTip::hideText();
+        point_at(widget);
+        return eventually([] { return QToolTip::isVisible(); }) ? QToolTip::text() : QString();
+    }
     // Replaces a line edit's text by typing, as a user does.
     void type_into(QLineEdit* field, const QString& text)
     {
@@ -88,26 +97,17 @@ protected:
     // Whether `done` holds within `ms`, the window taking its events meanwhile.
     static bool eventually(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
-    // The share of the pixels the X server shows for `widget` that are
-    // warm, as the waiting tint and the shades a style draws of it are.
-    double tint_on_screen(QWidget* widget) const
+    // What the X server shows of `widget`.
+    QImage on_screen(QWidget* widget) const
     {
         const QPoint at = widget->mapTo(app.get(), QPoint(0, 0));
-        const QImage image =
-            app->screen()->grabWindow(app->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
-        int warm = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c(image.pixel(x, y));
-                warm += c.red() > 200 && c.red() >= c.green() && c.green() - c.blue() > 25;
-            }
-        return image.isNull() ? 0 : double(warm) / (image.width() * image.height());
+        return app->screen()->grabWindow(app->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
     }
     // Whether the screen shows `widget` tinted, or not, once the window's
     // repaint has reached the X server (waiting up to 3 s for it).
     bool shows_tint(QWidget* widget, bool tinted) const
     {
-        return QTest::qWaitFor([&] { return (tint_on_screen(widget) > 0.1) == tinted; }, 3000);
+        return QTest::qWaitFor([&] { return (warm_share(on_screen(widget)) > kTintedShare) == tinted; }, 3000);
     }
     QString status() const { return app->StatusLine ? app->StatusLine->text() : QString(); }
 
@@ -232,10 +232,7 @@ TEST_F(OperatorWindow, FieldsTheChosenProfileDoesNotUseAreDisabledAndSayWhy)
     EXPECT_EQ(speed->currentText(), speed_text) << "a disabled list took a choice";
 
     // Resting the pointer on it brings the reason.
-    QToolTip::hideText();
-    point_at(speed);
-    EXPECT_TRUE(eventually([] { return QToolTip::isVisible(); })) << "no tip over the disabled list";
-    EXPECT_EQ(QToolTip::text(), ProfileFields::reason(ProfileFields::Profile::Smooth));
+    EXPECT_EQ(tip_resting_on(speed), ProfileFields::reason(ProfileFields::Profile::Smooth));
 
     // Smooth chosen: its fields take input, the sensitivities none.
     click(app->TrackingProfileCombo);
@@ -252,10 +249,7 @@ TEST_F(OperatorWindow, FieldsTheChosenProfileDoesNotUseAreDisabledAndSayWhy)
     xdotool({"type", "--delay", "10", "9"}, 15000);
     QTest::qWait(300);
     EXPECT_EQ(sensitivity->text(), typed) << "a disabled field took a key";
-    QToolTip::hideText();
-    point_at(sensitivity);
-    EXPECT_TRUE(eventually([] { return QToolTip::isVisible(); })) << "no tip over the disabled field";
-    EXPECT_EQ(QToolTip::text(), ProfileFields::reason(ProfileFields::Profile::Classic));
+    EXPECT_EQ(tip_resting_on(sensitivity), ProfileFields::reason(ProfileFields::Profile::Classic));
     QToolTip::hideText();
 }
 

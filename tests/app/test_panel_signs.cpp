@@ -18,6 +18,7 @@
 #include "app/panel_changes.h"
 #include "app/profile_fields.h"
 #include "app_fixture.h"
+#include "panel_tint.h"
 
 using namespace zarvo_test;
 
@@ -27,21 +28,6 @@ static void PrintTo(const QStringList& names, std::ostream* os) { *os << '{' << 
 namespace {
 
 const QString kWaiting = "Update (changes waiting)";
-
-// The share of a widget's painted pixels that are warm, as the waiting
-// tint and the shades a style draws of it are; the panel's own greys and
-// whites and a turned-away field's red are not.
-double tint_share(QWidget* widget)
-{
-    const QImage image = widget->grab().toImage();
-    int tinted = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c(image.pixel(x, y));
-            tinted += c.red() > 200 && c.red() >= c.green() && c.green() - c.blue() > 25;
-        }
-    return image.isNull() ? 0 : double(tinted) / (image.width() * image.height());
-}
 
 class PanelSigns : public ::testing::Test {
 protected:
@@ -55,7 +41,7 @@ protected:
         return found;
     }
     QString caption() const { return app->UpdateButton->text(); }
-    bool tinted(QWidget* field) const { return tint_share(field) > 0.1; }
+    bool tinted(QWidget* field) const { return warm_share(field->grab().toImage()) > kTintedShare; }
     std::string apply() { return apply_panel(*app); }
     // The fields shown tinted, by object name.
     QStringList tinted_fields() const

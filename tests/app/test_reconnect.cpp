@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,15 +24,9 @@
 
 #include "app_fixture.h"
 #include "board_sim.h"
+#include "process_memory.h"
 #include "stand_in.h"
 #include "vision/opr.h"
-
-#ifndef ZARVO_BOARD_EMU_BIN
-#define ZARVO_BOARD_EMU_BIN ""
-#endif
-#ifndef ZARVO_FIRMWARE_ELF
-#define ZARVO_FIRMWARE_ELF ""
-#endif
 
 using namespace zarvo_test;
 
@@ -198,23 +191,12 @@ TEST(DisconnectOptional, AFormWithoutTheButtonStartsAndConnects)
 
 // --- Twenty cycles -----------------------------------------------------------
 
-// This process's heap in use (what the main arena has handed out) and its
-// resident set, in KiB.
+// This process's heap in use (what the main arena has handed out), in KiB.
 long heap_in_use_kib()
 {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // A board the cycles connect to: what it received in each session, after
 // it has seen `closes` closes of its port.
 class CycleBoard {
