@@ -871,8 +871,8 @@ TEST_P(BoardOnEmulatorFlood, MemoryStaysFlatAndACommandAfterTheFloodIsObeyedAtOn
         10000));
     std::cout << "[ measured ] " << c.name << ": " << sent / 1000 << " KB in " << seconds << " s (" << int(rate / 1000)
               << " KB/s); emulator " << before_kib << " KiB before, " << peak_kib << " KiB at most, "
-              << zarvo_test::resident_kib(board->pid()) << " KiB after; the next command read after " << int(obeyed_s * 1000)
-              << " ms (emulated " << read_at << " us)\n";
+              << zarvo_test::resident_kib(board->pid()) << " KiB after; the next command read after "
+              << int(obeyed_s * 1000) << " ms (emulated " << read_at << " us)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(, BoardOnEmulatorFlood,
