@@ -219,6 +219,7 @@ void App::update_angles()
 {
     last_apply_saved = false;
     clear_apply_failure();
+    bool took_effect = false;  // every field, whether or not the files are written
     try {
         // The steps and their order are the apply's own; the table names
         // the fields in its messages.
@@ -239,6 +240,7 @@ void App::update_angles()
             throw ApplyFailed{{FieldOfViewEdit},
                               "Field of view: " + *wrong,
                               "Field of view must be a number of degrees above 0 and below 180, such as 60."};
+        took_effect = true;
         save_init_file();
         if (const std::optional<SaveFailure> failed = save_profile_file())
             throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};
@@ -251,6 +253,7 @@ void App::update_angles()
         std::cout << "can't update values" << std::endl;
         show_apply_failure({}, "Not all settings took effect", "An unexpected error stopped the apply part-way.");
     }
+    panel_signs_after_apply(took_effect);
 }
 
 void App::save_init_file()
