@@ -35,20 +35,62 @@ TEST(ProfileText, RoundTripsAndRefusesWhatItDoesNotHold)
     struct Bad {
         const char* what;
         const char* text;
+        const char* error;  // what the reader says is wrong
     };
     for (const Bad& bad : {
-             Bad{"empty", ""},
-             Bad{"profile only", "profile=Smooth\n"},
-             Bad{"unknown profile", "profile=Fast\nfield_of_view=60\n"},
-             Bad{"profile in other case", "profile=smooth\nfield_of_view=60\n"},
-             Bad{"twice", "profile=Smooth\nprofile=Classic\nfield_of_view=60\n"},
-             Bad{"no number", "profile=Smooth\nfield_of_view=wide\n"},
-             Bad{"zero degrees", "profile=Smooth\nfield_of_view=0\n"},
-             Bad{"a half turn", "profile=Smooth\nfield_of_view=180\n"},
-             Bad{"cut short", "profile=Smooth\nfield_of_view=60"},
-             Bad{"no equals sign", "profile Smooth\nfield_of_view=60\n"},
+             Bad{"empty", "", "no profile line"},
+             Bad{"profile only", "profile=Smooth\n", "no field_of_view line"},
+             Bad{"unknown profile", "profile=Fast\nfield_of_view=60\n",
+                 "line 1: profile \"Fast\" is neither Classic nor Smooth"},
+             Bad{"twice", "profile=Smooth\nprofile=Classic\nfield_of_view=60\n", "line 2: a second profile line"},
+             Bad{"no number", "profile=Smooth\nfield_of_view=wide\n",
+                 "line 2: field_of_view \"wide\" is not a number of degrees from 1 to 179"},
+             Bad{"zero degrees", "profile=Smooth\nfield_of_view=0\n", "line 2: field_of_view \"0\""},
+             Bad{"a half turn", "profile=Smooth\nfield_of_view=180\n", "line 2: field_of_view \"180\""},
+             Bad{"below a degree", "profile=Smooth\nfield_of_view=0.999\n", "line 2: field_of_view \"0.999\""},
+             Bad{"above 179", "profile=Smooth\nfield_of_view=179.001\n", "line 2: field_of_view \"179.001\""},
+             Bad{"as good as nothing", "profile=Smooth\nfield_of_view=1e-300\n", "line 2: field_of_view"},
+             Bad{"the least double", "profile=Smooth\nfield_of_view=4.9e-324\n", "line 2: field_of_view"},
+             Bad{"no equals sign", "profile Smooth\nfield_of_view=60\n", "line 1: \"profile Smooth\" is not name=value"},
+             Bad{"control bytes, shown plainly", "profile=\x1b[2J\nfield_of_view=60\n",
+                 "line 1: profile \"?[2J\" is neither"},
          }) {
-        EXPECT_FALSE(panel::decode_profile(bad.text)) << bad.what;
+        SCOPED_TRACE(bad.what);
+        const panel::ProfileRead read = panel::read_profile(bad.text);
+        EXPECT_FALSE(read.record);
+        EXPECT_FALSE(panel::decode_profile(bad.text));
+        EXPECT_EQ(read.error.rfind(bad.error, 0), 0u) << read.error;
+    }
+}
+
+// What a person's editor leaves is read as the program's own text.
+TEST(ProfileText, OrdinaryEditsAreRead)
+{
+    const panel::ProfileRecord smooth{"Smooth", 72.5};
+    struct Edit {
+        const char* what;
+        std::string text;
+    };
+    for (const Edit& edit : {
+             Edit{"CRLF line ends", "profile=Smooth\r\nfield_of_view=72.5\r\n"},
+             Edit{"a byte order mark", "\xEF\xBB\xBFprofile=Smooth\nfield_of_view=72.5\n"},
+             Edit{"the profile in lower case", "profile=smooth\nfield_of_view=72.5\n"},
+             Edit{"names in another case", "Profile=SMOOTH\nField_Of_View=72.5\n"},
+             Edit{"trailing blanks", "profile=Smooth \t\nfield_of_view=72.5  \n"},
+             Edit{"blanks around the equals sign", "  profile = Smooth\nfield_of_view =\t72.5\n"},
+             Edit{"no final line end", "profile=Smooth\nfield_of_view=72.5"},
+             Edit{"blank lines and comments", "# my camera\n\nprofile=Smooth\n   \n# wide\nfield_of_view=72.5\n"},
+             Edit{"all at once", "\xEF\xBB\xBF profile = smooth \r\n\r\n# x\r\nFIELD_OF_VIEW = 72.5 "},
+         }) {
+        SCOPED_TRACE(edit.what);
+        const panel::ProfileRead read = panel::read_profile(edit.text);
+        EXPECT_EQ(read.record, smooth) << read.error;
+    }
+    // The ends of the range are angles.
+    for (const char* fov : {"1", "179"}) {
+        const auto record = panel::decode_profile(std::string("profile=Classic\nfield_of_view=") + fov + "\n");
+        ASSERT_TRUE(record) << fov;
+        EXPECT_EQ(record->field_of_view, std::stod(fov));
     }
 }
 
@@ -151,13 +193,20 @@ TEST_F(ProfileFile, WhatIsNotARegularFileIsNeitherReadNorReplaced)
     auto app = start(&console);
     // Counts as no file; the start-up apply with the defaults leaves it be.
     EXPECT_EQ(console, "ard created\nvalues updated\n");
+    const QByteArray init_before = file_bytes_at(at("init.pkl"));
     choose(*app, "Smooth", "60");
-    EXPECT_EQ(apply_panel(*app), "can't update values\n");
-    // The profile took effect; the directory is still there, and the panel says so.
+    app->MinPanlineEdit->setText("61");
+    // init.pkl was written, so the console says so as ever.
+    EXPECT_EQ(apply_panel(*app), "values updated\n");
+    // The profile took effect; the directory is still there, and the panel
+    // says which file was written and which not.
     EXPECT_EQ(app->tracking_profile(), App::TrackingProfile::Smooth);
     EXPECT_TRUE(QFileInfo(at("tracking.conf")).isDir());
-    EXPECT_TRUE(panel_status_text(*app).startsWith("Applied")) << panel_status_text(*app).toStdString();
-    EXPECT_TRUE(panel_status_text(*app).contains("tracking.conf")) << panel_status_text(*app).toStdString();
+    EXPECT_NE(file_bytes_at(at("init.pkl")), init_before);
+    const QString said = panel_status_text(*app);
+    EXPECT_TRUE(said.startsWith("Applied")) << said.toStdString();
+    EXPECT_TRUE(said.contains("init.pkl was saved")) << said.toStdString();
+    EXPECT_TRUE(said.contains("tracking.conf could not be written: not a regular file")) << said.toStdString();
 }
 
 TEST_F(ProfileFile, FullDiskKeepsTheOldFileAndSaysSo)
