@@ -327,15 +327,20 @@ std::vector<App::SaveFailure> App::start_notes()
     // Said at the start-up apply: the profile file found at start was not read.
     if (!profile_file_unreadable.isEmpty()) {
         const QString file = QLatin1String(kProfileFile);
-        const QString kept = profile_store ? QString::fromStdString(profile_store->kept_as()) : QString();
+        // Named whole: the working folder may not be where the user looks.
+        const auto where = [](const std::string& name) {
+            return QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromStdString(name)));
+        };
+        const QString kept =
+            profile_store && !profile_store->kept_as().empty() ? where(profile_store->kept_as()) : QString();
         const QString detail =
             QString("%1 could not be read (%2), so the tracking profile and the field of view are the form's. %3")
                 .arg(file, profile_file_unreadable,
                      kept.isEmpty() ? QString("It is left as it is; a save keeps it as %1 before replacing it.")
-                                          .arg(QString::fromStdString(fileio::SavedFile::copy_name(kProfileFile)))
+                                          .arg(where(fileio::SavedFile::copy_name(kProfileFile)))
                                     : QString("It is kept as %1, and %2 now holds the panel's.").arg(kept, file));
         say_on_stderr(detail);
-        notes.push_back({kept.isEmpty() ? file + " was not read" : file + " not read; kept as " + kept, detail,
+        notes.push_back({kept.isEmpty() ? file + " was not read" : file + " was not read; kept as " + kept, detail,
                          file + " was not read", QString()});
         profile_file_unreadable.clear();
     }

@@ -37,18 +37,6 @@ namespace {
 const settings::SettingsRecord kSaved{"COM5", 25, 75, 0.5, false, 60, 120, 2.0, false, 4, false};
 const char* const kSavedLine = "['COM5', 25, 75, 0.5, False, 60, 120, 2.0, False, 4, False]\n";
 
-// Sends std::cerr into a string for its lifetime.
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
-
 class SettingsOnFullDisk : public ::testing::Test {
 protected:
     WorkDir work;
