@@ -197,7 +197,7 @@ private:
     // of view that cannot be used refuses Smooth, which aims by it; Classic
     // does not use it, and is taken with the field of view left as it was.
     struct ProfileApplied {
-        bool refused = false;            // nothing taken
+        bool refused = false;              // nothing taken
         std::optional<QString> fov_wrong;  // what is wrong with the field of view
     };
     ProfileApplied apply_profile();

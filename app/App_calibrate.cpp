@@ -116,10 +116,10 @@ void App::calibration_pass(const cv::Mat& frame)
     const auto way = [](bool inverted) {
         return inverted ? QStringLiteral("inverted") : QStringLiteral("not inverted");
     };
-    end_calibration(QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
-                                   "sensitivities %4 (pan) and %5 (tilt).")
-                        .arg(way(r.invert_pan), way(r.invert_tilt), fov, PanSensivityEdit->text(),
-                             TiltSensivityEdit->text()));
+    end_calibration(
+        QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
+                       "sensitivities %4 (pan) and %5 (tilt).")
+            .arg(way(r.invert_pan), way(r.invert_tilt), fov, PanSensivityEdit->text(), TiltSensivityEdit->text()));
 }
 
 void App::end_calibration(const QString& text)

@@ -119,10 +119,10 @@ void App::load_profile_file()
     if (!has_profile_panel())
         return;
     // A file larger than this is none; it is neither read nor copied.
-    profile_store = std::make_shared<fileio::SavedFile>(kProfileFile, kMaxProfileFileBytes,
-                                                        [](const fileio::FileRead& file) {
-                                                            return !file.cut && panel::decode_profile(file.bytes);
-                                                        });
+    profile_store =
+        std::make_shared<fileio::SavedFile>(kProfileFile, kMaxProfileFileBytes, [](const fileio::FileRead& file) {
+            return !file.cut && panel::decode_profile(file.bytes);
+        });
     // Only a regular file is read; anything else counts as no file.
     const fileio::FileRead file = profile_store->load();
     if (!file.ok || file.bytes.empty())
@@ -130,8 +130,8 @@ void App::load_profile_file()
     const panel::ProfileRead read = panel::read_profile(file.bytes);
     const auto& record = read.record;
     if (file.cut || !record) {
-        profile_file_unreadable = file.cut ? QStringLiteral("it is larger than any profile file")
-                                           : QString::fromStdString(read.error);
+        profile_file_unreadable =
+            file.cut ? QStringLiteral("it is larger than any profile file") : QString::fromStdString(read.error);
         return;
     }
     TrackingProfileCombo->setCurrentText(QString::fromStdString(record->profile));

@@ -209,10 +209,9 @@ constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 std::shared_ptr<fileio::SavedFile> make_settings_store()
 {
-    return std::make_shared<fileio::SavedFile>(App::kSettingsFile, kMaxSettingsFileBytes,
-                                               [](const fileio::FileRead& file) {
-                                                   return settings::decode_list(file.bytes).has_value();
-                                               });
+    return std::make_shared<fileio::SavedFile>(
+        App::kSettingsFile, kMaxSettingsFileBytes,
+        [](const fileio::FileRead& file) { return settings::decode_list(file.bytes).has_value(); });
 }
 
 const char* const kMarkedFieldStyle = "QLineEdit { border: 2px solid #d01c1c; background-color: #ffe0e0; }";
@@ -290,8 +289,8 @@ void App::update_angles()
         const std::optional<SaveFailure> profile_failed = save_profile_file();
         if (init_failed) {
             if (profile_failed)
-                init_failed->detail += QString(" %1 was not written either: %2")
-                                           .arg(QLatin1String(kProfileFile), profile_failed->detail);
+                init_failed->detail +=
+                    QString(" %1 was not written either: %2").arg(QLatin1String(kProfileFile), profile_failed->detail);
             throw *init_failed;
         }
         values_updated = true;

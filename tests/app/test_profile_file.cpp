@@ -54,7 +54,8 @@ TEST(ProfileText, RoundTripsAndRefusesWhatItDoesNotHold)
              Bad{"above 179", "profile=Smooth\nfield_of_view=179.001\n", "line 2: field_of_view \"179.001\""},
              Bad{"as good as nothing", "profile=Smooth\nfield_of_view=1e-300\n", "line 2: field_of_view"},
              Bad{"the least double", "profile=Smooth\nfield_of_view=4.9e-324\n", "line 2: field_of_view"},
-             Bad{"no equals sign", "profile Smooth\nfield_of_view=60\n", "line 1: \"profile Smooth\" is not name=value"},
+             Bad{"no equals sign", "profile Smooth\nfield_of_view=60\n",
+                 "line 1: \"profile Smooth\" is not name=value"},
              Bad{"control bytes, shown plainly", "profile=\x1b[2J\nfield_of_view=60\n",
                  "line 1: profile \"?[2J\" is neither"},
          }) {

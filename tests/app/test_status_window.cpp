@@ -280,8 +280,8 @@ TEST_F(StatusWindow, PortTheUserMayNotOpen)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(QDir::tempPath());
-    child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", program,
-                          "--gtest_filter=UnprivilegedUser.*"});
+    child.start(setpriv,
+                {"--reuid=65534", "--regid=65534", "--clear-groups", program, "--gtest_filter=UnprivilegedUser.*"});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

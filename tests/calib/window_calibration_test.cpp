@@ -85,12 +85,12 @@ struct Law {
         for (int lag = 0; lag <= max_lag; ++lag)
             for (int i = -4; i <= 4; ++i)
                 for (int j = -4; j <= 4; ++j) {
-                const int n = frames_to_lock(face, {t * i / 4, t * j / 4}, lag);
-                if (n < 0)
-                    return {-1, -1};
-                window.first = std::min(window.first, n);
-                window.second = std::max(window.second, n);
-            }
+                    const int n = frames_to_lock(face, {t * i / 4, t * j / 4}, lag);
+                    if (n < 0)
+                        return {-1, -1};
+                    window.first = std::min(window.first, n);
+                    window.second = std::max(window.second, n);
+                }
         return window;
     }
 };

@@ -927,8 +927,8 @@ protected:
             next_look = t + 0.05;
             return board->latestUs() < until_us;
         });
-        EXPECT_GE(board->latestUs(), until_us) << "the board's clock did not get there within " << kMostStreamSeconds
-                                               << " s";
+        EXPECT_GE(board->latestUs(), until_us)
+            << "the board's clock did not get there within " << kMostStreamSeconds << " s";
         // What reached the board, by its clock.
         const std::string text = command.substr(1, command.size() - 2);
         size_t frames = 0;

@@ -533,9 +533,10 @@ TEST_F(RigDemo, AnotherUsersFolderWithoutHomeIsNeverUsed)
     const QString demo_bin = copy.copy(ZARVO_TRACKER_DEMO_BIN, "bin/zarvo-tracker-demo");
     ASSERT_FALSE(demo_bin.isEmpty());
     const QString share = QDir::cleanPath("bin/" ZARVO_SHARE_FROM_BIN);
-    for (const auto& [name, from] : {std::pair<const char*, const char*>{"tracking.ui", "app/forms/tracking.ui"},
-                                     {"haarcascade_frontalface_default.xml", "data/haarcascade_frontalface_default.xml"},
-                                     {"astronaut_face.jpg", "tests/data/astronaut_face.jpg"}})
+    for (const auto& [name, from] :
+         {std::pair<const char*, const char*>{"tracking.ui", "app/forms/tracking.ui"},
+          {"haarcascade_frontalface_default.xml", "data/haarcascade_frontalface_default.xml"},
+          {"astronaut_face.jpg", "tests/data/astronaut_face.jpg"}})
         ASSERT_FALSE(copy.copy(source_path(from), share + "/" + name).isEmpty()) << name;
 
     DemoRun demo(home.path() + "/data");

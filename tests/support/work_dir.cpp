@@ -46,10 +46,7 @@ constexpr QFile::Permissions kOpenToAll = QFile::ReadOwner | QFile::WriteOwner |
                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
 }  // namespace
 
-ReachableCopy::ReachableCopy()
-{
-    ready_ = dir_.isValid() && QFile::setPermissions(dir_.path(), kOpenToAll);
-}
+ReachableCopy::ReachableCopy() { ready_ = dir_.isValid() && QFile::setPermissions(dir_.path(), kOpenToAll); }
 
 QString ReachableCopy::copy(const QString& from, const QString& relative)
 {
