@@ -335,8 +335,7 @@ std::vector<App::SaveFailure> App::start_notes()
         const QString detail =
             QString("%1 could not be read (%2), so the tracking profile and the field of view are the form's. %3")
                 .arg(file, profile_file_unreadable,
-                     kept.isEmpty() ? QString("It is left as it is; a save keeps it as %1 before replacing it.")
-                                          .arg(where(fileio::SavedFile::copy_name(kProfileFile)))
+                     kept.isEmpty() ? QString("It is left as it is.")
                                     : QString("It is kept as %1, and %2 now holds the panel's.").arg(kept, file));
         say_on_stderr(detail);
         notes.push_back({kept.isEmpty() ? file + " was not read" : file + " was not read; kept as " + kept, detail,
