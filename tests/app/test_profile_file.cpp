@@ -242,8 +242,9 @@ TEST_F(ProfileFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
         // The start-up apply found a file there, so it wrote the panel's
         // values, keeping the one it could not read.
         EXPECT_EQ(file_bytes_at(at(c.kept_as)).toStdString(), junk);
-        if (c.older_copy)
+        if (c.older_copy) {
             EXPECT_EQ(file_bytes_at(at("tracking.conf.unreadable")), "an older copy");
+        }
         EXPECT_EQ(panel::decode_profile(file_bytes_at(at("tracking.conf")).toStdString()), panel::ProfileRecord{});
         const QString why = "tracking.conf could not be read (line 1: profile \"Turbo\" is neither Classic nor Smooth)";
         const QString kept = QString("kept as %1").arg(at(c.kept_as));
