@@ -59,6 +59,14 @@ public:
         return events_;
     }
 
+    // The emulated time of the latest event so far: the board's clock as
+    // far as the test can read it.
+    uint64_t latestUs() const
+    {
+        take_in(stand_in_.lines());
+        return events_.empty() ? 0 : events_.back().t_us;
+    }
+
     // Waits until `done` holds for the events so far; false on time-out.
     bool waitFor(const std::function<bool(const std::vector<EmuEvent>&)>& done, int ms)
     {
@@ -887,13 +895,34 @@ protected:
     // 87 % of the line, as fast as a host that does not wait for replies
     // sends: short commands, each answered with a longer reply while the
     // servos hold three-digit angles, so the replies alone would take more
-    // than the whole line.
-    size_t streamAt87(const std::string& command, double seconds)
+    // than the whole line. From the board's time `from_us` until its clock
+    // has passed `until_us`: the tests judge by the board's clock, which on a
+    // loaded machine falls behind the wall clock (the emulator then skips
+    // what it cannot catch up), so a stream timed by the wall clock would
+    // end before the board had seen as much of it.
+    void streamAt87(const std::string& command, uint64_t from_us, uint64_t until_us)
     {
-        const size_t sent = host->stream(command, 0.87 * kLineBytesPerSecond, seconds, 128);
-        EXPECT_GT(double(sent) / seconds, 0.75 * kLineBytesPerSecond) << "the stream was too slow to show anything";
-        return sent;
+        double next_look = 0;
+        host->stream(command, 0.87 * kLineBytesPerSecond, kMostStreamSeconds, 128, [&](double t) {
+            if (t < next_look)
+                return true;
+            next_look = t + 0.05;
+            return board->latestUs() < until_us;
+        });
+        EXPECT_GE(board->latestUs(), until_us)
+            << "the board's clock did not get there within " << kMostStreamSeconds << " s";
+        // What reached the board, by its clock.
+        const std::string text = command.substr(1, command.size() - 2);
+        size_t frames = 0;
+        for (const EmuEvent& e : select(board->events(), "rx", from_us))
+            frames += e.t_us <= until_us && e.rest == text;
+        const double seconds = double(until_us - from_us) / 1e6;
+        EXPECT_GT(double(frames * command.size()) / seconds, 0.75 * kLineBytesPerSecond)
+            << "the stream was too slow to show anything";
     }
+    // Far longer than any stream takes on the board's clock, however far it
+    // falls behind.
+    static constexpr double kMostStreamSeconds = 60;
 };
 
 // Slewing and the light keep time, one step per 20 ms period, however fast
@@ -903,7 +932,7 @@ TEST_F(BoardOnEmulatorStreaming, TheServosSlewAndTheLightBlinksOnTime)
     ASSERT_TRUE(settle("<170,170,1>", 170, 170));
     const uint64_t from = sendOnce("<170,170,1>");
     ASSERT_NE(from, 0u);
-    streamAt87("<9,9,2>", 3);
+    streamAt87("<9,9,2>", from, from + 3000000);
 
     const auto events = board->events();
     uint64_t started = 0;  // the first streamed command's arrival
@@ -948,7 +977,7 @@ TEST_F(BoardOnEmulatorStreaming, TheWatchdogHoldsUnderAStreamOfInvalidFrames)
     ASSERT_TRUE(settle("<170,170,1>", 170, 170));
     const uint64_t last_command = sendOnce("<170,170,1>");
     ASSERT_NE(last_command, 0u);
-    streamAt87("<9,9,7>", 3.5);  // no light mode 7
+    streamAt87("<9,9,7>", last_command, last_command + 3500000);  // no light mode 7
 
     const auto events = board->events();
     const auto edges = ledEdges(events, last_command);
