@@ -30,9 +30,10 @@ TEST(ProfileText, TheFinderLineIsWrittenForTheNeuralFinderAloneAndReadWhenThere)
     // An older file, without the line: the cascade.
     EXPECT_EQ(panel::decode_profile("profile=Smooth\nfield_of_view=60.0\n")->finder, "Cascade");
     EXPECT_EQ(panel::decode_profile("finder=Cascade\nprofile=Classic\nfield_of_view=60\n")->finder, "Cascade");
-    for (const char* bad :
-         {"profile=Smooth\nfield_of_view=60\nfinder=Fast\n", "profile=Smooth\nfield_of_view=60\nfinder=neural\n",
-          "profile=Smooth\nfield_of_view=60\nfinder=Neural\nfinder=Cascade\n"})
+    // As an editor may leave it: the finder's name in any case.
+    EXPECT_EQ(panel::decode_profile("profile=Smooth\nfield_of_view=60\nfinder=neural\n")->finder, "Neural");
+    for (const char* bad : {"profile=Smooth\nfield_of_view=60\nfinder=Fast\n",
+                            "profile=Smooth\nfield_of_view=60\nfinder=Neural\nfinder=Cascade\n"})
         EXPECT_FALSE(panel::decode_profile(bad)) << bad;
 }
 
