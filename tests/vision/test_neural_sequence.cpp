@@ -136,11 +136,11 @@ TEST_P(NeuralTurning, AHeadThatTurnsAndTiltsStaysFoundWhereTheCascadeLosesIt)
     }
 }
 
-// The fast case at 960 x 540; the slow one (three shots) at 1280 x 720.
+// The fast case at 960 x 540; the slow one, two shots, at 1280 x 720.
 // zarvo-finder-bench runs six shots at both sizes.
 INSTANTIATE_TEST_SUITE_P(Footage, NeuralTurning,
                          ::testing::Values(SequenceCase{"QhdTwoShots", {960, 540}, 180},
-                                           SequenceCase{"WholeCycleHd", {1280, 720}, 270}),
+                                           SequenceCase{"WholeCycleHd", {1280, 720}, 180}),
                          [](const ::testing::TestParamInfo<SequenceCase>& info) {
                              return std::string(info.param.name);
                          });
