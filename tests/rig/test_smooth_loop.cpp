@@ -87,6 +87,54 @@ protected:
                 return n;
         return -1;
     }
+    // The camera of `camera` in real time on the emulated board, a face
+    // 200 pixels right: the lock within the firmware's slew floor and
+    // `beyond` frames, then locked.
+    void lock_and_hold(rig::CameraOptions camera, double beyond)
+    {
+        rig_loop::Setup setup;
+        setup.emulator = true;
+        setup.camera = camera;
+        setup.camera.wait_for_frame = true;
+        const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
+        const rig::Direction face{90 + 200 / ppd, 90};
+        setup.path = still_at(face.pan, face.tilt);
+        ASSERT_NO_FATAL_FAILURE(start(setup));
+        const double per_frame = 2.0 / 0.020 / setup.camera.fps;
+        const int floor = slew_floor({90, 90}, face, per_frame, lock_degrees());
+        const int locked = frames_until_locked(floor + 30);
+        RecordProperty("slew_floor", floor);
+        RecordProperty("lock_frames", locked);
+        ASSERT_GE(locked, 1) << "no lock";
+        EXPECT_LE(locked, floor + beyond) << "the slew floor is " << floor;
+        // In real time a pass that misses its frame's time on a loaded machine
+        // may see the face a moment off centre; one or two such passes are the
+        // machine's, more are the law's.
+        int unlocked = 0;
+        std::string which;
+        for (const rig_loop::Pass& p : passes(30)) {
+            if (!p.locked()) {
+                ++unlocked;
+                which += " " + std::to_string(p.shot.frame);
+            }
+        }
+        EXPECT_LE(unlocked, 2) << "unlocked after the lock at frames" << which;
+    }
+    // On a moving face: locked within `lock_within` passes, `settle` more,
+    // then the RMS error over `frames` passes that all find the face.
+    void rms_on_the_moving_face(int lock_within, int settle, int frames, double* rms)
+    {
+        ASSERT_GE(frames_until_locked(lock_within), 1);
+        passes(settle);
+        double sum = 0;
+        const std::vector<rig_loop::Pass> run = passes(frames);
+        for (const rig_loop::Pass& p : run) {
+            ASSERT_TRUE(p.found) << "frame " << p.shot.frame;
+            sum += error_of(p) * error_of(p);
+        }
+        *rms = std::sqrt(sum / run.size());
+        RecordProperty("rms_millidegrees", static_cast<int>(1000 * *rms));
+    }
 };
 
 // --- Lock and rest -------------------------------------------------------------
@@ -209,16 +257,8 @@ TEST_P(RigSmoothMoving, FollowsWithinHalfADegreeRms)
     setup.path.kind = c.kind;
     setup.path.start = {93, 91};
     ASSERT_NO_FATAL_FAILURE(start(setup));
-    ASSERT_GE(frames_until_locked(60), 1);
-    passes(30);  // settled on the moving face
-    double sum = 0;
-    const std::vector<rig_loop::Pass> run = passes(300);
-    for (const rig_loop::Pass& p : run) {
-        ASSERT_TRUE(p.found) << "frame " << p.shot.frame;
-        sum += error_of(p) * error_of(p);
-    }
-    const double rms = std::sqrt(sum / run.size());
-    RecordProperty("rms_millidegrees", static_cast<int>(1000 * rms));
+    double rms = 0;
+    ASSERT_NO_FATAL_FAILURE(rms_on_the_moving_face(60, 30, 300, &rms));
     EXPECT_LE(rms, 0.5);
 }
 
@@ -398,23 +438,16 @@ TEST_P(RigSmoothLate, RelocksEachJumpWithinTheSlewFloorAndTheDelay)
 }
 
 // A face drifting to and fro: the camera stays on it within 0.8 degrees RMS.
-TEST_P(RigSmoothLate, FollowsADriftWithinLittleOverHalfADegreeRms)
+TEST_P(RigSmoothLate, FollowsADriftWithinEightTenthsOfADegreeRms)
 {
     const LateCase& c = GetParam();
     rig_loop::Setup setup = late_setup(c);
     setup.path.kind = rig::PathKind::Drift;
     setup.path.start = {93, 91};
     ASSERT_NO_FATAL_FAILURE(start(setup));
-    ASSERT_GE(frames_until_locked(static_cast<int>(2 * c.fps)), 1);
-    passes(static_cast<int>(c.fps));  // settled on the moving face
-    double sum = 0;
-    const std::vector<rig_loop::Pass> run = passes(static_cast<int>(10 * c.fps));
-    for (const rig_loop::Pass& p : run) {
-        ASSERT_TRUE(p.found) << "frame " << p.shot.frame;
-        sum += error_of(p) * error_of(p);
-    }
-    const double rms = std::sqrt(sum / run.size());
-    RecordProperty("rms_millidegrees", static_cast<int>(1000 * rms));
+    const int second = static_cast<int>(c.fps);
+    double rms = 0;
+    ASSERT_NO_FATAL_FAILURE(rms_on_the_moving_face(2 * second, second, 10 * second, &rms));
     EXPECT_LE(rms, 0.8);
 }
 
@@ -486,32 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
 // simulator.
 TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareWithinItsSlewFloor)
 {
-    rig_loop::Setup setup;
-    setup.emulator = true;
-    setup.camera.wait_for_frame = true;
-    const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
-    const rig::Direction face{90 + 200 / ppd, 90};
-    setup.path = still_at(face.pan, face.tilt);
-    ASSERT_NO_FATAL_FAILURE(start(setup));
-    const double per_frame = 2.0 / 0.020 / setup.camera.fps;
-    const int floor = slew_floor({90, 90}, face, per_frame, lock_degrees());
-    const int locked = frames_until_locked(floor + 30);
-    RecordProperty("slew_floor", floor);
-    RecordProperty("lock_frames", locked);
-    ASSERT_GE(locked, 1) << "no lock";
-    EXPECT_LE(locked, floor + 2) << "the slew floor is " << floor;
-    // In real time a pass that misses its frame's time on a loaded machine
-    // may see the face a moment off centre; one or two such passes are the
-    // machine's, more are the law's.
-    int unlocked = 0;
-    std::string which;
-    for (const rig_loop::Pass& p : passes(30)) {
-        if (!p.locked()) {
-            ++unlocked;
-            which += " " + std::to_string(p.shot.frame);
-        }
-    }
-    EXPECT_LE(unlocked, 2) << "unlocked after the lock at frames" << which;
+    ASSERT_NO_FATAL_FAILURE(lock_and_hold(rig_loop::Setup().camera, 2));
 }
 
 // Behind a typical USB camera on hobby servos (70 ms late, lagging 60 ms),
@@ -523,33 +531,11 @@ TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareWithinItsSlewFloor)
 // as without delay and lag).
 TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareBehindALateCameraWithinItsSlewFloorAndTheDelay)
 {
-    rig_loop::Setup setup;
-    setup.emulator = true;
-    setup.camera = rig::typical_chain(setup.camera);
-    setup.camera.wait_for_frame = true;
-    const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
-    const rig::Direction face{90 + 200 / ppd, 90};
-    setup.path = still_at(face.pan, face.tilt);
-    ASSERT_NO_FATAL_FAILURE(start(setup));
-    ASSERT_FALSE(loop->app->camera_chain().ideal());
-    const double per_frame = 2.0 / 0.020 / setup.camera.fps;
-    const int floor = slew_floor({90, 90}, face, per_frame, lock_degrees());
-    const double delay_frames = setup.camera.delay_ms / 1000 * setup.camera.fps;
-    const double lag_frames = std::ceil(setup.camera.servo_lag_ms / 1000 * setup.camera.fps);
-    const int locked = frames_until_locked(floor + 30);
-    RecordProperty("slew_floor", floor);
-    RecordProperty("lock_frames", locked);
-    ASSERT_GE(locked, 1) << "no lock";
-    EXPECT_LE(locked, floor + delay_frames + lag_frames + 2) << "the slew floor is " << floor;
-    int unlocked = 0;
-    std::string which;
-    for (const rig_loop::Pass& p : passes(30)) {
-        if (!p.locked()) {
-            ++unlocked;
-            which += " " + std::to_string(p.shot.frame);
-        }
-    }
-    EXPECT_LE(unlocked, 2) << "unlocked after the lock at frames" << which;
+    const rig::CameraOptions camera = rig::typical_chain(rig_loop::Setup().camera);
+    const double delay_frames = camera.delay_ms / 1000 * camera.fps;
+    const double lag_frames = std::ceil(camera.servo_lag_ms / 1000 * camera.fps);
+    ASSERT_NO_FATAL_FAILURE(lock_and_hold(camera, delay_frames + lag_frames + 2));
+    EXPECT_FALSE(loop->app->camera_chain().ideal());
 }
 #endif
 
