@@ -194,10 +194,12 @@ void App::initUI()
     install_port_completer();
     init_status_signs();
     init_calibration();
+    init_disconnect();
 
     load_init_file();
     load_profile_file();
     update_angles();
+    init_panel_signs();
     if (env.enter_frame_loop)
         record();
 }

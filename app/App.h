@@ -43,6 +43,9 @@ namespace calib {
 class Calibration;
 }
 
+class PanelChanges;
+class ProfileFields;
+
 // Construction failed: the form is missing, unreadable or lacks a widget.
 class StartupError : public std::runtime_error {
 public:
@@ -119,6 +122,9 @@ public:
     void move_servos();
     void update_LCD_display();
     void connection_lost();
+    // Disconnect: closes the port between two passes (the board keeps its
+    // angles); Connect then works again. Nothing while not connected.
+    void disconnect_board();
 
     // Calibration (app/App_calibrate.cpp; the steps are calib/): Calibrate
     // starts one, or cancels the one running; while one runs, each pass
@@ -279,6 +285,19 @@ private:
     int saved_sign_count = 0;       // which sign a timer's end clears
     QString settings_status_style;  // the panel line's own, given back when the sign goes
 
+    // Disconnect's button, enabled only while connected (App_control.cpp).
+    void init_disconnect();
+    void show_connection_controls();
+    void status_disconnected();
+
+    // The panel's signs of what Update would change and of what the chosen
+    // profile uses (App_panel_signs.cpp): made once the start-up apply is
+    // done, told of every apply after it (whether all of it took effect).
+    void init_panel_signs();
+    void panel_signs_after_apply(bool took_effect);
+    PanelChanges* panel_changes = nullptr;    // the window's child
+    ProfileFields* profile_fields = nullptr;  // the window's child; none without a profile choice
+
     // The calibration running, if any, and the form's widgets it uses.
     void init_calibration();
     void end_calibration(const QString& text);
@@ -364,4 +383,5 @@ public:
     QLineEdit* CameraIDEdit = nullptr;
     QComboBox* TrackingProfileCombo = nullptr;
     QLineEdit* FieldOfViewEdit = nullptr;
+    QPushButton* DisconnectButton = nullptr;  // the form's, when it has one
 };

@@ -219,6 +219,7 @@ void App::update_angles()
 {
     last_apply_saved = false;
     clear_apply_failure();
+    bool took_effect = false;  // every field, whether or not the files are written
     try {
         // The steps and their order are the apply's own; the table names
         // the fields in its messages.
@@ -242,6 +243,7 @@ void App::update_angles()
         // The camera's delay and the servos' lag, kept with them.
         if (const std::optional<FieldFailure> wrong = apply_camera_chain())
             throw ApplyFailed{{wrong->field}, wrong->status, wrong->detail};
+        took_effect = true;
         save_init_file();
         if (const std::optional<SaveFailure> failed = save_profile_file())
             throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};
@@ -254,6 +256,7 @@ void App::update_angles()
         std::cout << "can't update values" << std::endl;
         show_apply_failure({}, "Not all settings took effect", "An unexpected error stopped the apply part-way.");
     }
+    panel_signs_after_apply(took_effect);
 }
 
 void App::save_init_file()

@@ -257,6 +257,14 @@ void App::status_connect_outcome(const QString& port)
     refresh_status_line();
 }
 
+void App::status_disconnected()
+{
+    status_reason = QStringLiteral("disconnected");
+    status_detail.clear();
+    COMConnectLabel->setToolTip(QString());
+    refresh_status_line();
+}
+
 void App::show_saved_sign()
 {
     if (!last_apply_saved || !panel_status_line())

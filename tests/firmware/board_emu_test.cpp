@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,14 +31,8 @@
 #include "firmware/board_config.h"
 #include "link/comm_ard.h"
 #include "protocol/protocol.h"
+#include "process_memory.h"
 #include "stand_in.h"
-
-#ifndef ZARVO_BOARD_EMU_BIN
-#define ZARVO_BOARD_EMU_BIN ""
-#endif
-#ifndef ZARVO_FIRMWARE_ELF
-#define ZARVO_FIRMWARE_ELF ""
-#endif
 
 namespace {
 
@@ -620,17 +613,6 @@ TEST_F(BoardOnEmulator, OpeningThePortAgainResetsTheBoard)
     EXPECT_EQ(select(board->events(), "open").size(), 2u);
 }
 
-// The resident memory of a process in KiB, from /proc; -1 if it is gone.
-long residentKib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // How long the soaks run: a minute, or ZARVO_SOAK_SECONDS.
 int soakSeconds()
 {
@@ -841,14 +823,14 @@ TEST_P(BoardOnEmulatorFlood, MemoryStaysFlatAndACommandAfterTheFloodIsObeyedAtOn
         pattern = "<10,170,4>";
     }
 
-    const long before_kib = residentKib(board->pid());
+    const long before_kib = zarvo_test::resident_kib(board->pid());
     ASSERT_GT(before_kib, 0);
     std::vector<std::pair<double, long>> samples;  // (s, KiB)
     double next_sample = 0;
     const size_t sent = host->stream(pattern, 200000, seconds, 65536, [&](double t) {
         if (t >= next_sample) {
             next_sample += 0.5;
-            samples.emplace_back(t, residentKib(board->pid()));
+            samples.emplace_back(t, zarvo_test::resident_kib(board->pid()));
         }
         // Far beyond any bound: stop before the machine suffers.
         return samples.back().second - before_kib < 256 * 1024;
@@ -889,8 +871,8 @@ TEST_P(BoardOnEmulatorFlood, MemoryStaysFlatAndACommandAfterTheFloodIsObeyedAtOn
         10000));
     std::cout << "[ measured ] " << c.name << ": " << sent / 1000 << " KB in " << seconds << " s (" << int(rate / 1000)
               << " KB/s); emulator " << before_kib << " KiB before, " << peak_kib << " KiB at most, "
-              << residentKib(board->pid()) << " KiB after; the next command read after " << int(obeyed_s * 1000)
-              << " ms (emulated " << read_at << " us)\n";
+              << zarvo_test::resident_kib(board->pid()) << " KiB after; the next command read after "
+              << int(obeyed_s * 1000) << " ms (emulated " << read_at << " us)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(, BoardOnEmulatorFlood,
