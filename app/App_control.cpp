@@ -26,6 +26,8 @@ void App::connect()
     status_connecting();
     if (ard->connect(port)) {
         connected_port = port;
+        // The replies of an earlier connection say nothing of this board.
+        mount_pairing.clear();
         COMConnectLabel->setText("..................... Connected to port : " + port + " ......................");
     } else {
         COMConnectLabel->setText(".................... Cant connect to port : " + port + " .....................");
