@@ -20,6 +20,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "aim/aim_state.h"
+#include "aim/mount_pairing.h"
 #include "aim/smooth.h"
 #include "app/status_text.h"
 #include "link/comm_ard.h"
@@ -172,6 +173,10 @@ public:
     enum class FaceFinder { Cascade, Neural };
     FaceFinder face_finder() const { return finder; }
     bool neural_finder_ready() const { return neural_search.ready(); }
+    // The camera's delay and the servos' lag in use (seconds): with either
+    // set, Smooth pairs each frame with where the mount pointed when it was
+    // exposed (aim/mount_pairing.h).
+    aim::CameraChain camera_chain() const { return mount_pairing.chain(); }
     // The profile file's name, beside the settings file.
     static const char* const kProfileFile;
     void load_profile_file();
@@ -226,8 +231,21 @@ private:
     // What an apply says besides its outcome, once: that the profile file
     // found at start was not read, that the folder takes no lock.
     std::vector<SaveFailure> start_notes();
+    // The panel's camera delay and servo lag (the form's CameraDelayEdit
+    // and ServoLagEdit, when it has them), applied after the field of view;
+    // the field that could not be, and why.
+    struct FieldFailure {
+        QLineEdit* field;
+        QString status, detail;
+    };
+    std::optional<FieldFailure> apply_camera_chain();
+    // Keeps the board's reply with its time, for the pairing.
+    void keep_mount_reply();
     TrackingProfile profile = TrackingProfile::Classic;
     double fov_degrees = 60;
+    // The board's replies, and the chain: the profile file's (or its
+    // defaults) from the start, the panel's from each apply.
+    aim::MountPairing mount_pairing;
     aim::SmoothLaw smooth_law;
     std::optional<cv::Rect> followed_face;
     // The Smooth profile's finder: the region around the followed face

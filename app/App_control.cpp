@@ -26,6 +26,8 @@ void App::connect()
     status_connecting();
     if (ard->connect(port)) {
         connected_port = port;
+        // The replies of an earlier connection say nothing of this board.
+        mount_pairing.clear();
         COMConnectLabel->setText("..................... Connected to port : " + port + " ......................");
     } else {
         COMConnectLabel->setText(".................... Cant connect to port : " + port + " .....................");
@@ -128,6 +130,7 @@ void App::move_servos()
 
 void App::update_LCD_display()
 {
+    keep_mount_reply();
     // A number display repaints whenever it is handed a text, and a mount at
     // rest reports the same angles pass after pass.
     if (!lcd_shown || current_pan != shown_pan)

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
@@ -266,6 +267,13 @@ void App::update_angles()
         apply_limits(rows, invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
         apply_limits(rows, invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
         // The tracking profile and the field of view, kept in a file of their own.
+        // The camera's delay and the servos' lag, kept with the profile:
+        // only Smooth aims by them, so under Classic a wrong one is marked
+        // and stops nothing.
+        const bool smooth_chosen = has_profile_panel() && TrackingProfileCombo->currentText() == "Smooth";
+        const std::optional<FieldFailure> chain_wrong = apply_camera_chain();
+        if (chain_wrong && smooth_chosen)
+            throw ApplyFailed{{chain_wrong->field}, chain_wrong->status, chain_wrong->detail};
         const ProfileApplied chosen = apply_profile();
         if (chosen.refused)
             throw ApplyFailed{{FieldOfViewEdit}, "Field of view: " + *chosen.fov_wrong, field_of_view_rule()};
@@ -276,6 +284,12 @@ void App::update_angles()
                                      "field of view stays %2 until one is given.")
                                  .arg(field_of_view_rule(), QString::number(fov_degrees)),
                              "Field of view: " + *chosen.fov_wrong});
+        if (chain_wrong)
+            notes.push_back({{chain_wrong->field},
+                             chain_wrong->status + "; Classic does not use it",
+                             chain_wrong->detail + " Classic tracking does not use it, so the other settings took "
+                                                   "effect; Smooth keeps the one it had until one is given.",
+                             chain_wrong->status});
         took_effect = true;
 
         long holder = 0;

@@ -49,6 +49,19 @@ std::string quoted(std::string_view value)
     return out + "\"";
 }
 
+// A camera delay or servo lag line's milliseconds.
+bool read_chain_time(const char* name, std::string_view value, double& into, std::string* why)
+{
+    const auto milliseconds = parse_real(value);
+    if (!milliseconds || !usable_chain_time(*milliseconds)) {
+        *why = std::string(name) + " " + quoted(value) + " is not a number of milliseconds from 0 to " +
+               std::to_string(static_cast<int>(kLongestChainTime));
+        return false;
+    }
+    into = *milliseconds;
+    return true;
+}
+
 // One line of the file: its name, whether a file must hold it, and how its
 // value is read (false, with what is wrong, when it cannot be used) and
 // written. A line added in a later version is not required, so that a file
@@ -62,7 +75,7 @@ struct Line {
     bool only_when_set = false;
 };
 
-const std::array<Line, 3> kLines{{
+const std::array<Line, 5> kLines{{
     {"profile", true,
      [](std::string_view value, ProfileRecord& into, std::string* why) {
          for (const char* name : kProfileNames)
@@ -86,6 +99,18 @@ const std::array<Line, 3> kLines{{
          return true;
      },
      [](const ProfileRecord& from) { return settings::format_real(from.field_of_view); }},
+    // The camera's delay and the servos' lag: files without them (older
+    // ones) have the defaults, and the defaults are not written.
+    {"camera_delay", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_chain_time("camera_delay", value, into.camera_delay, why);
+     },
+     [](const ProfileRecord& from) { return settings::format_real(from.camera_delay); }, true},
+    {"servo_lag", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_chain_time("servo_lag", value, into.servo_lag, why);
+     },
+     [](const ProfileRecord& from) { return settings::format_real(from.servo_lag); }, true},
     // Files of the cascade keep the bytes they had before the line was.
     {"finder", false,
      [](std::string_view value, ProfileRecord& into, std::string* why) {
@@ -119,6 +144,8 @@ bool known_finder(std::string_view name)
 }
 
 bool usable_field_of_view(double degrees) { return degrees >= kMinFieldOfView && degrees <= kMaxFieldOfView; }
+
+bool usable_chain_time(double milliseconds) { return milliseconds >= 0 && milliseconds <= kLongestChainTime; }
 
 std::string encode_profile(const ProfileRecord& record)
 {

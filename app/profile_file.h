@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking profile file, tracking.conf, beside init.pkl: the profile
-// chosen in the panel, the camera's field of view and the Smooth profile's
-// face finder. init.pkl keeps its eleven values as they are; these live
-// here. Plain C++, no Qt.
+// chosen in the panel, the camera's field of view, the camera's delay and
+// the servos' lag, and the Smooth profile's face finder. init.pkl keeps its
+// eleven values as they are; these live here. Plain C++, no Qt.
 //
 // The file is text, one "name=value" line each, as the program writes it:
 //   profile=Smooth
 //   field_of_view=60
+//   camera_delay=90.0
+//   servo_lag=40.0
 //   finder=Neural
-// The finder line is written only for a finder other than the cascade, and
-// a file without it reads as the cascade.
+// The delay and the lag (milliseconds) are written only when they are not
+// the defaults, and the finder line only for a finder other than the
+// cascade; a file without them (an older one) has the defaults.
 // It is a file a person may edit, so the reader takes it as an editor may
 // leave it: CRLF line ends, a UTF-8 byte order mark, blanks around names and
 // values, names and profile names in any case, blank lines and "#" comments,
@@ -27,18 +30,26 @@ namespace panel {
 struct ProfileRecord {
     std::string profile = "Classic";  // "Classic" or "Smooth"
     double field_of_view = 60;        // horizontal, degrees
-    std::string finder = "Cascade";   // Smooth's face finder: "Cascade" or "Neural"
+    // A typical USB camera hands a frame over about 70 ms after exposing
+    // it; a hobby servo follows its pulse about 60 ms behind.
+    double camera_delay = 70;        // milliseconds
+    double servo_lag = 60;           // milliseconds, a time constant
+    std::string finder = "Cascade";  // Smooth's face finder: "Cascade" or "Neural"
     bool operator==(const ProfileRecord& other) const
     {
-        return profile == other.profile && field_of_view == other.field_of_view && finder == other.finder;
+        return profile == other.profile && field_of_view == other.field_of_view && camera_delay == other.camera_delay &&
+               servo_lag == other.servo_lag && finder == other.finder;
     }
 };
 
 // The profile names the panel offers, and whether a field of view can be
-// used (from 1 to 179 degrees).
+// used (from 1 to 179 degrees), or a camera delay or servo lag
+// (milliseconds, from 0 to kLongestChainTime).
 bool known_profile(std::string_view name);
 bool known_finder(std::string_view name);
 bool usable_field_of_view(double degrees);
+inline constexpr double kLongestChainTime = 1000;
+bool usable_chain_time(double milliseconds);
 // The least and greatest field of view in degrees, for the messages.
 constexpr int kMinFieldOfView = 1;
 constexpr int kMaxFieldOfView = 179;

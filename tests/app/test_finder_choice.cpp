@@ -23,10 +23,10 @@ const QString kModel = QString::fromUtf8(ZARVO_FACE_MODEL_DIR) + "/" + opr::kFac
 
 TEST(ProfileText, TheFinderLineIsWrittenForTheNeuralFinderAloneAndReadWhenThere)
 {
-    const panel::ProfileRecord neural{"Smooth", 72.5, "Neural"};
+    const panel::ProfileRecord neural{"Smooth", 72.5, 70, 60, "Neural"};
     EXPECT_EQ(panel::encode_profile(neural), "profile=Smooth\nfield_of_view=72.5\nfinder=Neural\n");
     EXPECT_EQ(panel::decode_profile(panel::encode_profile(neural)), neural);
-    EXPECT_EQ(panel::encode_profile({"Smooth", 72.5, "Cascade"}), "profile=Smooth\nfield_of_view=72.5\n");
+    EXPECT_EQ(panel::encode_profile({"Smooth", 72.5, 70, 60, "Cascade"}), "profile=Smooth\nfield_of_view=72.5\n");
     // An older file, without the line: the cascade.
     EXPECT_EQ(panel::decode_profile("profile=Smooth\nfield_of_view=60.0\n")->finder, "Cascade");
     EXPECT_EQ(panel::decode_profile("finder=Cascade\nprofile=Classic\nfield_of_view=60\n")->finder, "Cascade");

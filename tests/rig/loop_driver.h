@@ -29,6 +29,8 @@ inline constexpr int kSimRate = 3;
 
 struct Setup {
     rig::PathOptions path;
+    // At 960 x 540, stepped frame by frame; its chain (the picture's delay,
+    // the servos' lag and speed, the frames' jitter) ideal unless set here.
     rig::CameraOptions camera;
     // The panel's limits as typed: the wide ones by default.
     int min_pan = 30, max_pan = 150, min_tilt = 45, max_tilt = 135;
@@ -39,6 +41,9 @@ struct Setup {
     // The Smooth profile's face finder ("Cascade", "Neural"); empty: as the
     // form has it. The neural one needs its model in the working directory.
     std::string finder;
+    // The panel's camera delay and servo lag (milliseconds); empty: the
+    // rig camera's own, as a calibration would find them.
+    std::string camera_delay, servo_lag;
     int rate = kSimRate;
     // The real firmware on the emulated board instead, in real time (the
     // camera then keeps its frame times).
@@ -107,7 +112,8 @@ public:
         App::Environment environment;
         environment.open_camera = [w = world](int index) { return w->open_camera(index); };
         environment.random = [] { return 0.5; };
-        environment.clock = [w = world] { return w->last_shot().time; };
+        // The rig's clock: Smooth's law and the times of the board's replies go by it.
+        environment.clock = [w = world] { return w->now(); };
         environment.enter_frame_loop = false;
         app = std::make_unique<App>(environment);
 
@@ -126,6 +132,12 @@ public:
             if (auto* finder = app->find_widget<QComboBox>("FinderCombo"))
                 finder->setCurrentText(QString::fromStdString(setup.finder));
         }
+        const auto chain_field = [this](const char* name, const std::string& typed, double rig_ms) {
+            if (QLineEdit* edit = app->find_widget<QLineEdit>(name))
+                edit->setText(typed.empty() ? QString::number(rig_ms, 'g', 17) : QString::fromStdString(typed));
+        };
+        chain_field("CameraDelayEdit", setup.camera_delay, setup.camera.delay_ms);
+        chain_field("ServoLagEdit", setup.servo_lag, setup.camera.servo_lag_ms);
         app->update_angles();
 
         app->COMlineEdit->setText(QString::fromStdString(board->port()));
