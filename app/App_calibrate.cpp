@@ -92,7 +92,7 @@ void App::calibration_pass(const cv::Mat& frame)
     const double pan = current_pan.toDouble(&pan_ok), tilt = current_tilt.toDouble(&tilt_ok);
     if (pan_ok && tilt_ok)
         held = calib::Angles{pan, tilt};
-    const calib::Step step = calibration->step(frame, held);
+    const calib::Step step = calibration->step(frame, env.clock(), held);
     target_pan = step.targets.pan;
     target_tilt = step.targets.tilt;
     if (calibration->running()) {

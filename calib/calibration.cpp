@@ -22,10 +22,24 @@ constexpr double kLeastTexture = 0.01;
 constexpr double kLeastResponse = 0.05;
 // Less than this many pixels for the large move: the picture did not move.
 constexpr double kLeastShift = 1.5;
-// The blur (pixels) the pictures get before they are correlated.
-constexpr double kCorrelationBlur = 2.0;
 // The two moves' pixels per degree may differ by this share of the larger.
 constexpr double kLinearity = 0.15;
+// A move has begun once the picture has shifted this far (pixels).
+constexpr double kMovedPixels = 1.0;
+// Pictures are followed from frame to frame at a smaller size, this wide
+// or less but at least half of it: the shifts of a few pixels that tell
+// whether the picture still moves need no finer picture, and a smaller one
+// correlates many times faster.
+constexpr int kFollowingWidth = 639;
+// A pause this long between two frames (seconds) breaks a move's timing:
+// the window was paused, or the camera stalled.
+constexpr double kLongestGap = 0.5;
+// The longest servo lag that is measured (seconds).
+constexpr double kLongestLag = 0.5;
+// The timed moves must follow the model to within this share of a move.
+constexpr double kTimingNoise = 0.1;
+// Moves that must be timed whole for the timing to count.
+constexpr std::size_t kLeastTimedMoves = 4;
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0)
 {
@@ -50,31 +64,81 @@ cv::Mat grey_of(const cv::Mat& frame)
 
 int whole(double angle) { return static_cast<int>(std::trunc(angle)); }
 
-// Which way an axis moves from `at`, and how far it can: away from the
-// nearer limit, up to `most` degrees.
-void plan_axis(int at, int limit_a, int limit_b, int most, int& direction, int& room)
+// The picture the frames are followed with: halved until narrower than
+// kFollowingWidth; `scale` is its size against the camera's.
+cv::Mat following(const cv::Mat& grey, double& scale)
+{
+    cv::Mat small = grey;
+    scale = 1;
+    while (small.cols > kFollowingWidth) {
+        cv::resize(small, small, cv::Size(small.cols / 2, small.rows / 2), 0, 0, cv::INTER_AREA);
+        scale *= 0.5;
+    }
+    return small;
+}
+
+// Where an axis's moves start from, which way they go and how far: away
+// from the nearer limit, as far as `most` degrees or as the limits allow;
+// from the start, or as near it as leaves room for that.
+void plan_axis(int at, int limit_a, int limit_b, int most, int& base, int& direction, int& room)
 {
     const int low = std::min(limit_a, limit_b), high = std::max(limit_a, limit_b);
+    at = std::clamp(at, low, high);
+    room = std::min(most, high - low);
     direction = (high - at >= at - low) ? 1 : -1;
-    room = std::min(most, direction > 0 ? high - at : at - low);
+    base = direction > 0 ? std::min(at, high - room) : std::max(at, low + room);
+}
+
+std::string limits_text(const char* axis, int a, int b)
+{
+    return std::string("the ") + axis + " limits are " + std::to_string(std::min(a, b)) + " and " +
+           std::to_string(std::max(a, b));
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 Calibration::Calibration(const Setup& setup) : setup_(setup)
 {
-    const auto clamp_into = [](double angle, int a, int b) {
-        return std::clamp(whole(angle), std::min(a, b), std::max(a, b));
-    };
-    base_.pan = clamp_into(setup.start.pan, setup.pan_limit_a, setup.pan_limit_b);
-    base_.tilt = clamp_into(setup.start.tilt, setup.tilt_limit_a, setup.tilt_limit_b);
-    plan_axis(whole(base_.pan), setup.pan_limit_a, setup.pan_limit_b, kLargeMove, pan_dir_, pan_move_);
-    plan_axis(whole(base_.tilt), setup.tilt_limit_a, setup.tilt_limit_b, kLargeMove, tilt_dir_, tilt_move_);
+    const auto outside = [](int a, int b) { return std::min(a, b) < kServoLow || std::max(a, b) > kServoHigh; };
+    const bool pan_outside = outside(setup.pan_limit_a, setup.pan_limit_b);
+    const bool tilt_outside = outside(setup.tilt_limit_a, setup.tilt_limit_b);
+    if (pan_outside || tilt_outside) {
+        // The mount would be sent past where its servos can go; the board
+        // holds them at the end of their range and never reports the angle.
+        state_ = State::Refused;
+        std::string which = pan_outside ? limits_text("pan", setup.pan_limit_a, setup.pan_limit_b) : std::string();
+        if (tilt_outside)
+            which += (which.empty() ? "" : " and ") + limits_text("tilt", setup.tilt_limit_a, setup.tilt_limit_b);
+        which[0] = 'T';
+        refusal_ = which + ": the servos turn from " + std::to_string(kServoLow) + " to " +
+                   std::to_string(kServoHigh) + " degrees, and every limit must lie within that. Correct " +
+                   (pan_outside && tilt_outside ? "them" : "it") + ", press Update, then calibrate again.";
+        return;
+    }
+    int pan_base = 90, tilt_base = 90;
+    plan_axis(whole(setup.start.pan), setup.pan_limit_a, setup.pan_limit_b, kLargeMove, pan_base, pan_dir_,
+              pan_move_);
+    plan_axis(whole(setup.start.tilt), setup.tilt_limit_a, setup.tilt_limit_b, kLargeMove, tilt_base, tilt_dir_,
+              tilt_move_);
+    base_ = {double(pan_base), double(tilt_base)};
     if (pan_move_ < kLeastMove || tilt_move_ < kLeastMove) {
         state_ = State::Refused;
-        refusal_ = format("No room to calibrate: each axis needs %.0f degrees within its limits; widen the limits "
-                          "and calibrate again.",
-                          kLeastMove);
+        std::string which;
+        if (pan_move_ < kLeastMove)
+            which = limits_text("pan", setup.pan_limit_a, setup.pan_limit_b);
+        if (tilt_move_ < kLeastMove)
+            which += (which.empty() ? "" : " and ") + limits_text("tilt", setup.tilt_limit_a, setup.tilt_limit_b);
+        refusal_ = "No room to calibrate: it turns each axis by " + std::to_string(kLeastMove) +
+                   " degrees or more within its limits, and " + which + ". Set limits at least " +
+                   std::to_string(kLeastMove) + " degrees apart, press Update, then calibrate again.";
     }
 }
 
@@ -129,26 +193,101 @@ std::string Calibration::station_text(Station station) const
     return {};
 }
 
-void Calibration::go_to(Station station)
+bool Calibration::moves(Station station)
 {
-    station_ = station;
-    settled_frames_ = 0;
-    waited_ = 0;
+    return station != Station::Base && station != Station::Start;
 }
 
-Step Calibration::step(const cv::Mat& frame, const std::optional<Angles>& held)
+bool Calibration::turns_pan(Station station)
+{
+    return station == Station::PanSmall || station == Station::PanLarge || station == Station::PanBackSmall ||
+           station == Station::PanBack;
+}
+
+double Calibration::along(Station station, Angles a) { return turns_pan(station) ? a.pan : a.tilt; }
+
+int Calibration::step_index() const
+{
+    switch (station_) {
+    case Station::PanLarge:
+    case Station::TiltLarge:
+        return 1;
+    case Station::PanBackSmall:
+    case Station::TiltBackSmall:
+        return 2;
+    case Station::PanBack:
+    case Station::TiltBack:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void Calibration::go_to(Station station)
+{
+    const Angles from = station_angles(station_);
+    station_ = station;
+    waited_ = 0;
+    there_ = false;
+    arrived_ = 0;
+    still_ = 0;
+    moved_ = false;
+    last_shift_.reset();
+    if (moves(station)) {
+        traces_.push_back(MoveTrace{along(station, from), {}, {}});
+        trace_whole_.push_back(true);
+    }
+}
+
+Step Calibration::step(const cv::Mat& frame, double time, const std::optional<Angles>& held)
 {
     if (state_ != State::Running)
         return Step{setup_.start, {}};
+    last_time_ = first_pass_ ? time : time_;
+    time_ = time;
+    first_pass_ = false;
     ++waited_;
     const Angles target = station_angles(station_);
+    if (held && moves(station_)) {
+        // A new angle in the reply: the board took it with the last pass's
+        // command.
+        MoveTrace& trace = traces_.back();
+        const double angle = along(station_, *held);
+        if (angle != (trace.held.empty() ? trace.from : trace.held.back().value))
+            trace.held.push_back({last_time_, angle});
+    }
     const bool there = held && whole(held->pan) == whole(target.pan) && whole(held->tilt) == whole(target.tilt);
+    if (there && !there_)
+        arrived_ = last_time_;
+    there_ = there;
     if (!there)
-        settled_frames_ = 0;
-    else if (!frame.empty())
-        ++settled_frames_;
-    if (settled_frames_ > kSettleFrames) {
-        settled(grey_of(frame));
+        still_ = 0;
+
+    bool settle = false;
+    cv::Mat grey;
+    if (frame.empty()) {
+        if (!seen_picture_) {
+            // Nothing has moved yet: said at once.
+            state_ = State::Refused;
+            refusal_ = "No picture from the camera: check that it is plugged in and that Camera ID names it, "
+                       "press Update, then calibrate again.";
+            return Step{setup_.start, {}};
+        }
+        if (++missing_ >= kMissingFrames && station_ != Station::Start)
+            refuse("The camera stopped giving pictures during the calibration: check it, then calibrate again.");
+    } else {
+        missing_ = 0;
+        if (station_ != Station::Start) {
+            grey = grey_of(frame);
+            settle = watch(grey);
+        }
+        seen_picture_ = true;
+    }
+    if (station_ == Station::Start)
+        settle = there;  // back where it started: no picture needed
+
+    if (settle) {
+        settled(grey);
     } else if (waited_ > kMoveTimeoutFrames) {
         const std::string why = "The board did not report the angles it was sent: check the board and its servos.";
         if (station_ == Station::Start) {
@@ -157,10 +296,62 @@ Step Calibration::step(const cv::Mat& frame, const std::optional<Angles>& held)
         } else {
             refuse(why);
         }
+    } else if (there && station_ != Station::Start && time_ - arrived_ > kSettleTimeout) {
+        refuse(format("The picture did not keep still for %.0f seconds after the mount stopped (a flickering light, "
+                      "a camera still adjusting its exposure, something moving close in front of it?): calibrate "
+                      "again once the scene is still.",
+                      kSettleTimeout));
     }
     if (state_ != State::Running)
         return Step{setup_.start, {}};
     return Step{station_angles(station_), station_text(station_)};
+}
+
+bool Calibration::watch(const cv::Mat& grey)
+{
+    double scale = 1;
+    const cv::Mat small = following(grey, scale);
+    if (seen_picture_) {
+        const double interval = time_ - last_frame_time_;
+        frame_intervals_.push_back(interval);
+        if (interval > kLongestGap && moves(station_))
+            trace_whole_.back() = false;
+    }
+    last_frame_time_ = time_;
+    const double blur = std::max(1.0, kCorrelationBlur * scale);
+    if (station_ == Station::Base) {
+        // Nothing to follow on a blank wall: settled() says so.
+        if (texture_of(grey) < kLeastTexture)
+            return true;
+        // From frame to frame: nothing to measure against yet.
+        bool still = false;
+        if (previous_small_.size() == small.size()) {
+            const Measurement m = shift_between(previous_small_, small, blur);
+            still = std::hypot(m.shift.x, m.shift.y) / scale < kStillPixels;
+        }
+        previous_small_ = small;
+        following_ = small;
+        still_ = there_ && still ? still_ + 1 : 0;
+        return there_ && still_ >= kStillFrames && time_ - arrived_ >= kLongestDelay;
+    }
+    if (small.size() != previous_small_.size())
+        return there_;  // settled() refuses it
+    following_ = small;
+    const Measurement m = shift_between(previous_small_, small, blur);
+    const cv::Point2d shift = m.shift / scale;
+    traces_.back().seen.push_back({time_, turns_pan(station_) ? shift.x : shift.y});
+    moved_ = moved_ || std::hypot(shift.x, shift.y) >= kMovedPixels;
+    const bool still = last_shift_ && std::hypot(shift.x - last_shift_->x, shift.y - last_shift_->y) < kStillPixels;
+    last_shift_ = shift;
+    still_ = there_ && still ? still_ + 1 : 0;
+    const bool pan = turns_pan(station_);
+    if (step_index() == 0)
+        return there_ && still_ >= kStillFrames && (moved_ || time_ - arrived_ >= kLongestDelay);
+    // The axis's other steps are as large and as fast as its first: each
+    // takes as long, so that whatever moves in the picture on its own
+    // (someone walking past) moves as far in every step, and drops out.
+    const double interval = frame_intervals_.empty() ? 0 : frame_intervals_.back();
+    return there_ && time_ - settled_time_ >= step_wait_[pan ? 0 : 1] - 0.5 * interval;
 }
 
 void Calibration::cancel()
@@ -186,24 +377,45 @@ void Calibration::settled(const cv::Mat& grey)
     // same way, and each step's shift is measured from the picture before
     // it: no one correlation spans more than one step (the larger the
     // shift, the less two pictures overlap). Anything in the picture that
-    // moves on its own at a steady pace (a person walking past) adds the
-    // same to every step, out and back alike, and drops out of the
-    // difference of a step out and its step back.
+    // moves on its own at a steady pace (a person walking past) adds its
+    // speed times the step's time to every step, out and back alike: the
+    // sums of a step out and its step back tell that speed, and the
+    // differences less it the move.
     const auto step_shift = [&] {
         Measurement m = shift_between(previous_, grey);
         previous_ = grey;
+        previous_small_ = following_;
+        step_seconds_[step_index()] = time_ - settled_time_;
+        if (step_index() == 0)
+            step_wait_[turns_pan(station_) ? 0 : 1] = time_ - settled_time_;
+        settled_time_ = time_;
+        // The move's frames, as degrees of the move: the last is the
+        // settled picture's.
+        MoveTrace& trace = traces_.back();
+        const double last = trace.seen.empty() ? 0 : trace.seen.back().value;
+        const double move = along(station_, station_angles(station_)) - trace.from;
+        if (std::abs(last) < kLeastShift)
+            trace_whole_.back() = false;
+        else
+            for (TimedValue& frame : trace.seen)
+                frame.value = frame.value / last * move;
         return m;
     };
     const auto axis_moves = [&](bool pan, Measurement& small, Measurement& large) {
         const Measurement* steps = steps_;
-        const auto half_difference = [](const Measurement& out, const Measurement& back) {
+        const double* seconds = step_seconds_;
+        const double outer = seconds[0] + seconds[3], inner = seconds[1] + seconds[2];
+        const cv::Point2d speed =
+            ((steps[0].shift + steps[3].shift) * outer + (steps[1].shift + steps[2].shift) * inner) /
+            (outer * outer + inner * inner);
+        const auto half_difference = [&](int out, int back) {
             Measurement m;
-            m.shift = (out.shift - back.shift) * 0.5;
-            m.response = std::min(out.response, back.response);
+            m.shift = (steps[out].shift - steps[back].shift - speed * (seconds[out] - seconds[back])) * 0.5;
+            m.response = std::min(steps[out].response, steps[back].response);
             return m;
         };
-        small = half_difference(steps[0], steps[3]);
-        const Measurement second = half_difference(steps[1], steps[2]);
+        small = half_difference(0, 3);
+        const Measurement second = half_difference(1, 2);
         large.shift = small.shift + second.shift;
         large.response = std::min(small.response, second.response);
         const Angles at_small = station_angles(pan ? Station::PanSmall : Station::TiltSmall);
@@ -215,6 +427,7 @@ void Calibration::settled(const cv::Mat& grey)
     switch (station_) {
     case Station::Base:
         previous_ = grey;
+        settled_time_ = time_;
         measured_.frame_size = grey.size();
         measured_.texture = texture_of(grey);
         if (measured_.texture < kLeastTexture) {
@@ -314,6 +527,7 @@ void Calibration::finish()
         return;
     }
     Result r = measured_;
+    time_moves(r);
     r.field_of_view = r.frame_size.width / r.pan_pixels_per_degree;
     // The Classic law steps offset / unit * sensitivity degrees a frame, and
     // an offset of e degrees shows as e * pixels-per-degree pixels: a step of
@@ -322,6 +536,42 @@ void Calibration::finish()
     r.tilt_sensitivity = kShare * opr::kAimUnitY / r.tilt_pixels_per_degree;
     result_ = r;
     state_ = State::Done;
+}
+
+void Calibration::time_moves(Result& r) const
+{
+    const double interval = median(frame_intervals_);
+    if (interval > kLongestFrameInterval) {
+        r.timing_refusal = format("the camera gives a picture only every %.0f ms, and timing the moves needs one "
+                                  "every %.0f ms or sooner",
+                                  interval * 1000, kLongestFrameInterval * 1000);
+        return;
+    }
+    std::vector<MoveTrace> timed;
+    double moved = 0;
+    for (std::size_t i = 0; i < traces_.size(); ++i)
+        if (trace_whole_[i] && !traces_[i].held.empty()) {
+            timed.push_back(traces_[i]);
+            moved += std::abs(traces_[i].held.back().value - traces_[i].from);
+        }
+    std::optional<TimingFit> fit;
+    if (timed.size() >= kLeastTimedMoves)
+        fit = fit_timing(timed, kLongestDelay, kLongestLag);
+    if (!fit) {
+        r.timing_refusal = "the window was paused or the camera stalled during the moves; calibrate again to "
+                           "measure them";
+        return;
+    }
+    if (fit->delay > kLongestDelay - 0.01 || fit->lag > kLongestLag - 0.01) {
+        r.timing_refusal = format("the picture took longer than %.1f seconds to follow the moves", kLongestDelay);
+        return;
+    }
+    if (fit->rms > kTimingNoise * moved / static_cast<double>(timed.size())) {
+        r.timing_refusal = "the picture did not follow the moves steadily enough to time them (a flickering light, "
+                           "something moving in the picture?)";
+        return;
+    }
+    r.timing = fit;
 }
 
 double Calibration::texture_of(const cv::Mat& frame)
@@ -338,16 +588,14 @@ double Calibration::texture_of(const cv::Mat& frame)
     return cv::countNonZero(magnitude > edge) / static_cast<double>(magnitude.total());
 }
 
-Measurement Calibration::shift_between(const cv::Mat& from, const cv::Mat& to)
+Measurement Calibration::shift_between(const cv::Mat& from, const cv::Mat& to, double blur)
 {
     // Blurred first: sensor noise is sharp and, where a camera's pattern
     // noise repeats from frame to frame, it correlates with itself at no
     // shift; the scene's shapes are larger than the blur.
     cv::Mat a, b;
-    cv::GaussianBlur(from.depth() == CV_32F && from.channels() == 1 ? from : grey_of(from), a, cv::Size(0, 0),
-                     kCorrelationBlur);
-    cv::GaussianBlur(to.depth() == CV_32F && to.channels() == 1 ? to : grey_of(to), b, cv::Size(0, 0),
-                     kCorrelationBlur);
+    cv::GaussianBlur(from.depth() == CV_32F && from.channels() == 1 ? from : grey_of(from), a, cv::Size(0, 0), blur);
+    cv::GaussianBlur(to.depth() == CV_32F && to.channels() == 1 ? to : grey_of(to), b, cv::Size(0, 0), blur);
     cv::Mat window;
     cv::createHanningWindow(window, a.size(), CV_32F);
     Measurement m;

@@ -128,7 +128,7 @@ inline Outcome calibrate(const RunSetup& rs)
         const cv::Mat frame = world->take_picture();
         if (run.passes == rs.cancel_after)
             run.calibration->cancel();
-        const calib::Step step = run.calibration->step(frame, mount->held);
+        const calib::Step step = run.calibration->step(frame, world->last_shot().time, mount->held);
         if (step.status != last_status && !step.status.empty())
             run.statuses += step.status + "\n";
         last_status = step.status;
@@ -140,7 +140,7 @@ inline Outcome calibrate(const RunSetup& rs)
     // After the end the targets are the start's; a mount still on its way
     // (a cancel) gets there.
     for (int i = 0; i < 100; ++i)
-        mount->command(run.calibration->step(cv::Mat(), mount->held).targets);
+        mount->command(run.calibration->step(cv::Mat(), world->last_shot().time, mount->held).targets);
     run.end = mount->held;
     return run;
 }

@@ -245,12 +245,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalibrationLimits,
 TEST(CalibrationCancel, SendsTheMountBackToTheStartAtOnce)
 {
     RunSetup rs = on(camera({640, 480}, 60), wide_limits({100.5, 80}));
-    rs.cancel_after = 12;  // out on the pan moves
+    // Out on the pan moves: after the half second's hold at the base.
+    rs.cancel_after = 24;
     const Outcome run = calibrate(rs);
     EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Cancelled);
-    EXPECT_EQ(run.passes, 13);
+    EXPECT_EQ(run.passes, 25);
+    EXPECT_NE(run.statuses.find("Calibrating: turning pan"), std::string::npos) << run.statuses;
     EXPECT_FALSE(run.calibration->result());
-    const calib::Step after = run.calibration->step(cv::Mat(), run.end);
+    const calib::Step after = run.calibration->step(cv::Mat(), 0, run.end);
     EXPECT_EQ(after.targets.pan, 100.5);
     EXPECT_EQ(after.targets.tilt, 80);
     expect_at_start(run, rs.setup);

@@ -373,10 +373,12 @@ TEST_F(WindowCalibration, ASecondPressCancelsAndTheMountGoesBack)
     const QStringList before = panel();
     button()->click();
     EXPECT_EQ(button()->text(), "Cancel calibration");
+    // Out on the pan moves, a few passes on.
     bool moved = false;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0, after = 0; i < 60 && after < 4; ++i) {
         app->record_pass();
         moved = moved || board->servo_angles().pan != 90;
+        after += moved;
         EXPECT_TRUE(status().startsWith("Calibrating")) << status().toStdString();
     }
     EXPECT_TRUE(moved);
@@ -426,7 +428,7 @@ TEST_F(WindowCalibration, UpdateEndsItAndManualAimingLeavesItsTargetsAlone)
 {
     ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
     button()->click();
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 60 && app->target_pan == 90; ++i)
         app->record_pass();
     const double pan = app->target_pan, tilt = app->target_tilt;
     ASSERT_NE(pan, 90) << "out on a pan move, where the random draw (the middle of the limits) is not";
