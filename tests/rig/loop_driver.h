@@ -29,6 +29,8 @@ inline constexpr int kSimRate = 3;
 
 struct Setup {
     rig::PathOptions path;
+    // At 960 x 540, stepped frame by frame; its chain (the picture's delay,
+    // the servos' lag and speed, the frames' jitter) ideal unless set here.
     rig::CameraOptions camera;
     // The panel's limits as typed: the wide ones by default.
     int min_pan = 30, max_pan = 150, min_tilt = 45, max_tilt = 135;
@@ -104,7 +106,8 @@ public:
         App::Environment environment;
         environment.open_camera = [w = world](int index) { return w->open_camera(index); };
         environment.random = [] { return 0.5; };
-        environment.clock = [w = world] { return w->last_shot().time; };
+        // The rig's clock: Smooth's law and the times of the board's replies go by it.
+        environment.clock = [w = world] { return w->now(); };
         environment.enter_frame_loop = false;
         app = std::make_unique<App>(environment);
 

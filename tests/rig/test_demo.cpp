@@ -564,6 +564,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RigDemoOptions,
                                            OptionCase{"NoiseNotANumber", {"--noise", "lots"}, "--noise wants a number"},
                                            OptionCase{"UnknownBoard", {"--board", "uno"}, "--board is sim or emu"},
                                            OptionCase{"MissingValue", {"--fps"}, "--fps needs a value"},
+                                           OptionCase{"NegativeDelay", {"--delay", "-5"}, "--delay wants a number"},
+                                           OptionCase{"LagNotANumber", {"--servo-lag", "slow"}, "--servo-lag wants"},
+                                           OptionCase{"JitterTooLarge", {"--jitter", "500"}, "--jitter wants"},
                                            OptionCase{
                                                "UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"}),
                          [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
@@ -574,7 +577,8 @@ TEST_F(RigDemo, HelpListsTheOptions)
     ASSERT_NO_FATAL_FAILURE(demo.start({"--help"}));
     EXPECT_EQ(demo.finish(20000), 0);
     for (const char* option : {"--board", "--path", "--reverse-pan", "--reverse-tilt", "--swap-servos", "--blank-wall",
-                               "--fov", "--resolution", "--noise", "--fps", "--screenshot"})
+                               "--fov", "--resolution", "--noise", "--fps", "--ideal", "--delay", "--servo-lag",
+                               "--servo-speed", "--jitter", "--screenshot"})
         EXPECT_TRUE(demo.output.contains(option)) << option;
     EXPECT_FALSE(QDir(demo.work).exists());
 }

@@ -78,6 +78,21 @@ window, kept in the demo's own working directory:
                         1280x720
   --noise SIGMA         sensor noise, in grey levels (default 2; 0 for none)
   --fps N               the camera's frame rate (default 30)
+
+The camera and the servos are those of a typical USB camera on hobby
+servos: each picture is 70 ms late, and the servos follow their pulses
+60 ms behind, at most 600 degrees a second. The tracker's "Camera delay"
+and "Servo lag" fields start at the same values.
+  --ideal               an ideal camera and servos instead: every picture
+                        shows exactly where the board holds the servos (0
+                        delay, lag and speed limit unless given after it)
+  --delay MS            the camera's delay, 0 to 1000 ms (default 70)
+  --servo-lag MS        the servos' lag, as a time constant, 0 to 1000 ms
+                        (default 60)
+  --servo-speed DEG     the servos' top speed, in degrees a second, 0 for
+                        none (default 600)
+  --jitter MS           each frame comes up to this much early or late, 0 to
+                        100 ms (default 0)
   --screenshot FILE     press Connect by itself, wait until the tracker has
                         held its lock for a while, write a picture of the
                         window to FILE (PNG) and exit
@@ -94,7 +109,7 @@ window, kept in the demo's own working directory:
 struct Options {
     rig::BoardKind board = rig::BoardKind::Simulator;
     rig::PathOptions path;
-    rig::CameraOptions camera;
+    rig::CameraOptions camera = rig::typical_chain();
     std::string screenshot;
     std::vector<char*> toolkit_arguments;  // what is left for the toolkit
 };
@@ -168,6 +183,16 @@ Options parse_options(int argc, char** argv)
             o.camera.noise = number_option(a, value(), 0, 50);
         } else if (a == "--fps") {
             o.camera.fps = number_option(a, value(), 1, 120);
+        } else if (a == "--ideal") {
+            o.camera.delay_ms = o.camera.servo_lag_ms = o.camera.servo_speed = 0;
+        } else if (a == "--delay") {
+            o.camera.delay_ms = number_option(a, value(), 0, 1000);
+        } else if (a == "--servo-lag") {
+            o.camera.servo_lag_ms = number_option(a, value(), 0, 1000);
+        } else if (a == "--servo-speed") {
+            o.camera.servo_speed = number_option(a, value(), 0, 100000);
+        } else if (a == "--jitter") {
+            o.camera.jitter_ms = number_option(a, value(), 0, 100);
         } else if (a == "--screenshot") {
             // Named from where the demo was started, not from its working directory.
             o.screenshot = fs::absolute(value()).string();

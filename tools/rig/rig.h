@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A pan-and-tilt rig in software: a room with a person in it, and a camera on
-// a two-servo mount whose picture follows the angles the servos hold.
+// a two-servo mount whose picture follows the angles the servos hold: at
+// once, or as real parts do, late and lagging (CameraOptions).
 //
 // Directions are in servo degrees, as the tracker commands them: 90/90 looks
 // at the middle of the room, a larger pan looks further right and a larger
@@ -19,6 +20,8 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "aim/servo_trail.h"
 
 namespace rig {
 
@@ -158,7 +161,35 @@ struct CameraOptions {
     // The camera faces a blank wall: every picture one even colour (and the
     // sensor noise), nothing to see and nothing to measure.
     bool blank_wall = false;
+
+    // The chain from the servos to the picture, as real parts have it; all
+    // none by default, so that a picture shows the room from exactly the
+    // angles the board holds as it is taken.
+    //
+    // A frame's picture shows the room as it was this many milliseconds
+    // before the frame's time, seen from where the camera pointed then (a
+    // USB camera hands a frame over one to three frame periods after it
+    // was exposed).
+    double delay_ms = 0;
+    // The camera follows the angles the board holds through a first-order
+    // lag of this time constant, turning at most `servo_speed` degrees a
+    // second (0: no limit).
+    double servo_lag_ms = 0;
+    double servo_speed = 0;
+    // Each frame comes up to this many milliseconds early or late (evenly
+    // spread, and at most 0.45 of a frame period), drawn afresh for each
+    // frame from `jitter_seed`: the same seed gives the same frame times.
+    double jitter_ms = 0;
+    unsigned jitter_seed = 1;
 };
+
+// A typical USB camera on a hobby servo mount: 70 ms late, the servos
+// lagging 60 ms behind their pulses and turning at most 600 degrees a
+// second. The other options are `camera`'s.
+CameraOptions typical_chain(CameraOptions camera = {});
+// Whether pictures show the room from exactly the angles held as each is
+// taken (no delay, lag or speed limit).
+bool ideal_chain(const CameraOptions& camera);
 
 // The resolutions the camera offers.
 std::vector<cv::Size> supported_resolutions();
@@ -178,6 +209,14 @@ public:
     // the servos and renders. Safe to call from any thread.
     cv::Mat take_picture();
 
+    // The rig's clock, in seconds since it started: waiting for frames, the
+    // time now; otherwise the last picture's frame time (time moves on only
+    // with the pictures).
+    double now() const;
+    // When frame `frame` (from 0) is handed over: a frame period after the
+    // last, give or take the jitter.
+    double frame_time(long frame) const;
+
     // Where the camera points for given servo angles (after any swap and
     // reversal).
     Direction camera_direction(Direction servo) const;
@@ -187,9 +226,11 @@ public:
 
     // What the last picture was taken with.
     struct Shot {
-        long frame = -1;  // frame number since the rig started, from 0
-        double time = 0;  // seconds since the rig started
-        Direction servo;
+        long frame = -1;     // frame number since the rig started, from 0
+        double time = 0;     // when it was handed over, in seconds since the rig started
+        double exposed = 0;  // when it was taken: `time` less the camera's delay
+        Direction servo;     // the angles the board held at `time`
+        // Where the camera pointed, and where the people were, when it was taken.
         Direction camera;
         std::optional<Direction> face;
         std::optional<Passer> second;
@@ -197,6 +238,13 @@ public:
     Shot last_shot() const;
 
 private:
+    double since_start() const;
+    // Waits for `time` (since the start), noting the angles held meanwhile
+    // when the chain keeps their trail.
+    void wait_for(double time);
+    // Notes the angles the board holds from `time` on; the caller holds the mutex.
+    void note_held(double time, Direction held);
+
     CameraOptions camera_;
     FacePath path_;
     Scene scene_;
@@ -207,6 +255,8 @@ private:
     static constexpr int kNoiseSlack = 64;  // the noise field's extra rows and columns
     cv::Mat noise_;                         // sensor noise, 16-bit signed
     cv::RNG noise_rng_{0x5eed};
+    // The angles the board held and when, for a chain that is not ideal.
+    aim::ServoTrail trail_;
 };
 
 // The rig's camera as an OpenCV capture. Frames come from the rig; the size

@@ -2,6 +2,7 @@
 // The camera on the mount: its clock, its sensor and its OpenCV face.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -21,14 +22,56 @@ double camera_pixels_per_degree(const CameraOptions& camera)
         throw std::invalid_argument("the field of view must lie between 0 and 180 degrees");
     return camera.resolution.width / camera.field_of_view;
 }
+
+// Without waiting for frames, a pass's command reaches the board this long
+// after the pass read its frame: at once, but strictly after it, so that a
+// picture as late as a whole number of frames shows the angles held at that
+// frame, not those the pass then sent.
+constexpr double kSteppedExchange = 1e-6;
+
+// How often the angles held are looked at while a read waits for its frame.
+constexpr auto kHeldLookEvery = std::chrono::milliseconds(2);
+
+// A number in [0, 1) of its own for each frame, the same for the same seed.
+double frame_draw(unsigned seed, long frame)
+{
+    std::uint64_t z = (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(frame);
+    z += 0x9e3779b97f4a7c15u;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+void check_chain(const CameraOptions& camera)
+{
+    for (const double value : {camera.delay_ms, camera.servo_lag_ms, camera.servo_speed, camera.jitter_ms})
+        if (!(value >= 0 && std::isfinite(value)))
+            throw std::invalid_argument("the camera's delay, the servo's lag and speed and the jitter are 0 or more");
+}
 }  // namespace
+
+CameraOptions typical_chain(CameraOptions camera)
+{
+    camera.delay_ms = 70;
+    camera.servo_lag_ms = 60;
+    camera.servo_speed = 600;
+    return camera;
+}
+
+bool ideal_chain(const CameraOptions& camera)
+{
+    return camera.delay_ms == 0 && camera.servo_lag_ms == 0 && camera.servo_speed == 0;
+}
 
 Rig::Rig(CameraOptions camera, PathOptions path, const cv::Mat& face_photo, ServoAngles servos)
     : camera_(camera), path_(std::move(path)), scene_(camera_pixels_per_degree(camera), camera.resolution, face_photo),
-      servos_(std::move(servos)), started_(std::chrono::steady_clock::now())
+      servos_(std::move(servos)), started_(std::chrono::steady_clock::now()),
+      trail_(aim::ServoResponse{camera.servo_lag_ms / 1000, camera.servo_speed})
 {
     if (!(camera_.fps > 0))
         throw std::invalid_argument("the frame rate must be above 0");
+    check_chain(camera_);
     if (!servos_)
         throw std::invalid_argument("the rig needs its servos");
     if (camera_.noise > 0) {
@@ -55,10 +98,60 @@ Direction Rig::camera_direction(Direction servo) const
                      camera_.reversed_tilt ? 180 - servo.tilt : servo.tilt};
 }
 
-cv::Mat Rig::take_picture()
+double Rig::since_start() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+double Rig::now() const
+{
+    if (camera_.wait_for_frame)
+        return since_start();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_.frame < 0 ? 0 : last_.time;
+}
+
+double Rig::frame_time(long frame) const
+{
+    const double interval = 1.0 / camera_.fps;
+    if (frame <= 0 || camera_.jitter_ms <= 0)
+        return frame * interval;
+    const double spread = std::min(camera_.jitter_ms / 1000, 0.45 * interval);
+    return frame * interval + spread * (2 * frame_draw(camera_.jitter_seed, frame) - 1);
+}
+
+void Rig::note_held(double time, Direction held)
+{
+    trail_.hold(time, {held.pan, held.tilt});
+    // What the oldest picture still to come may need, and a second more.
+    trail_.forget_before(time - camera_.delay_ms / 1000 - 1);
+}
+
+void Rig::wait_for(double time)
 {
     using namespace std::chrono;
-    const duration<double> interval(1.0 / camera_.fps);
+    const auto until = started_ + duration_cast<steady_clock::duration>(duration<double>(time));
+    if (ideal_chain(camera_)) {
+        std::this_thread::sleep_until(until);
+        return;
+    }
+    // The servos turn while the read waits: the trail takes what they hold
+    // every few milliseconds.
+    for (;;) {
+        const Direction held = servos_();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            note_held(since_start(), held);
+        }
+        const auto now = steady_clock::now();
+        if (now >= until)
+            return;
+        std::this_thread::sleep_until(std::min(until, now + kHeldLookEvery));
+    }
+}
+
+cv::Mat Rig::take_picture()
+{
     long frame;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -67,21 +160,36 @@ cv::Mat Rig::take_picture()
             // As a camera with a one-frame queue: the latest frame taken since
             // the last read comes at once, else the read waits for the next
             // one; frames missed meanwhile are gone.
-            const double since = duration<double>(steady_clock::now() - started_).count();
-            frame = std::max(frame, static_cast<long>(std::floor(since / interval.count())));
+            const double since = since_start();
+            long latest = static_cast<long>(std::floor(since * camera_.fps));
+            while (frame_time(latest + 1) <= since)
+                ++latest;
+            while (latest > 0 && frame_time(latest) > since)
+                --latest;
+            frame = std::max(frame, latest);
         }
         last_.frame = frame;
     }
-    if (camera_.wait_for_frame)
-        std::this_thread::sleep_until(started_ + duration_cast<steady_clock::duration>(interval * frame));
-
     Shot shot;
     shot.frame = frame;
-    shot.time = frame * interval.count();
+    shot.time = frame_time(frame);
+    shot.exposed = shot.time;
+    if (camera_.wait_for_frame)
+        wait_for(shot.time);
     shot.servo = servos_();
-    shot.camera = camera_direction(shot.servo);
-    shot.face = path_.at(shot.time);
-    shot.second = path_.second_at(shot.time);
+    if (ideal_chain(camera_)) {
+        shot.camera = camera_direction(shot.servo);
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Without waiting, the angles read now have been held since the
+        // pass before this one sent them, right after its own frame.
+        note_held(camera_.wait_for_frame ? since_start() : frame_time(frame - 1) + kSteppedExchange, shot.servo);
+        shot.exposed = shot.time - camera_.delay_ms / 1000;
+        const aim::MountAngles was = trail_.at(shot.exposed);
+        shot.camera = camera_direction({was.pan, was.tilt});
+    }
+    shot.face = path_.at(shot.exposed);
+    shot.second = path_.second_at(shot.exposed);
     cv::Mat picture = camera_.blank_wall ? cv::Mat(camera_.resolution, CV_8UC3, kBlankWall)
                                          : scene_.render(shot.camera, shot.face, shot.second);
 
@@ -154,6 +262,10 @@ double RigCamera::get(int property) const
         return camera.resolution.height;
     case cv::CAP_PROP_FPS:
         return camera.fps;
+    case cv::CAP_PROP_POS_MSEC:
+        // The last frame's time stamp: when it was taken, in milliseconds
+        // since the rig started (0 before the first, as cameras give).
+        return rig_->last_shot().frame < 0 ? 0 : 1000 * rig_->last_shot().exposed;
     default:
         return 0;
     }
