@@ -31,15 +31,14 @@ constexpr double kMovedPixels = 1.0;
 // whether the picture still moves need no finer picture, and a smaller one
 // correlates many times faster.
 constexpr int kFollowingWidth = 639;
-// A pause this long between two frames (seconds) breaks a move's timing:
-// the window was paused, or the camera stalled.
-constexpr double kLongestGap = 0.5;
 // The longest servo lag that is measured (seconds).
 constexpr double kLongestLag = 0.5;
-// The timed moves must follow the model to within this share of a move.
-constexpr double kTimingNoise = 0.1;
-// Moves that must be timed whole for the timing to count.
-constexpr std::size_t kLeastTimedMoves = 4;
+// The frames must follow the timing's model to within this share of a
+// step (degrees, root mean square).
+constexpr double kTimingNoise = 0.05;
+// The model's account of a settled step may differ from the step sent by
+// this share at most; more, and the model is not to be trusted with it.
+constexpr double kMostCorrection = 0.2;
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0)
 {
@@ -193,10 +192,7 @@ std::string Calibration::station_text(Station station) const
     return {};
 }
 
-bool Calibration::moves(Station station)
-{
-    return station != Station::Base && station != Station::Start;
-}
+bool Calibration::moves(Station station) { return station != Station::Base && station != Station::Start; }
 
 bool Calibration::turns_pan(Station station)
 {
@@ -206,9 +202,9 @@ bool Calibration::turns_pan(Station station)
 
 double Calibration::along(Station station, Angles a) { return turns_pan(station) ? a.pan : a.tilt; }
 
-int Calibration::step_index() const
+int Calibration::step_index(Station station)
 {
-    switch (station_) {
+    switch (station) {
     case Station::PanLarge:
     case Station::TiltLarge:
         return 1;
@@ -225,7 +221,6 @@ int Calibration::step_index() const
 
 void Calibration::go_to(Station station)
 {
-    const Angles from = station_angles(station_);
     station_ = station;
     waited_ = 0;
     there_ = false;
@@ -233,9 +228,10 @@ void Calibration::go_to(Station station)
     still_ = 0;
     moved_ = false;
     last_shift_.reset();
-    if (moves(station)) {
-        traces_.push_back(MoveTrace{along(station, from), {}, {}});
-        trace_whole_.push_back(true);
+    if (station == Station::PanSmall || station == Station::TiltSmall) {
+        const int axis = turns_pan(station) ? 0 : 1;
+        axes_[axis].rest = along(station, base_);
+        settled_at_[axis][0] = settled_time_;
     }
 }
 
@@ -251,10 +247,10 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
     if (held && moves(station_)) {
         // A new angle in the reply: the board took it with the last pass's
         // command.
-        MoveTrace& trace = traces_.back();
+        AxisTrace& axis = axes_[turns_pan(station_) ? 0 : 1];
         const double angle = along(station_, *held);
-        if (angle != (trace.held.empty() ? trace.from : trace.held.back().value))
-            trace.held.push_back({last_time_, angle});
+        if (angle != (axis.held.empty() ? axis.rest : axis.held.back().value))
+            axis.held.push_back({last_time_, angle});
     }
     const bool there = held && whole(held->pan) == whole(target.pan) && whole(held->tilt) == whole(target.tilt);
     if (there && !there_)
@@ -310,13 +306,9 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
 bool Calibration::watch(const cv::Mat& grey)
 {
     double scale = 1;
-    const cv::Mat small = following(grey, scale);
-    if (seen_picture_) {
-        const double interval = time_ - last_frame_time_;
-        frame_intervals_.push_back(interval);
-        if (interval > kLongestGap && moves(station_))
-            trace_whole_.back() = false;
-    }
+    following_ = following(grey, scale);
+    if (seen_picture_)
+        frame_intervals_.push_back(time_ - last_frame_time_);
     last_frame_time_ = time_;
     const double blur = std::max(1.0, kCorrelationBlur * scale);
     if (station_ == Station::Base) {
@@ -325,33 +317,32 @@ bool Calibration::watch(const cv::Mat& grey)
             return true;
         // From frame to frame: nothing to measure against yet.
         bool still = false;
-        if (previous_small_.size() == small.size()) {
-            const Measurement m = shift_between(previous_small_, small, blur);
+        if (previous_small_.size() == following_.size()) {
+            const Measurement m = shift_between(previous_small_, following_, blur);
             still = std::hypot(m.shift.x, m.shift.y) / scale < kStillPixels;
         }
-        previous_small_ = small;
-        following_ = small;
+        previous_small_ = following_;
         still_ = there_ && still ? still_ + 1 : 0;
         return there_ && still_ >= kStillFrames && time_ - arrived_ >= kLongestDelay;
     }
-    if (small.size() != previous_small_.size())
+    if (following_.size() != previous_small_.size())
         return there_;  // settled() refuses it
-    following_ = small;
-    const Measurement m = shift_between(previous_small_, small, blur);
+    const Measurement m = shift_between(previous_small_, following_, blur);
     const cv::Point2d shift = m.shift / scale;
-    traces_.back().seen.push_back({time_, turns_pan(station_) ? shift.x : shift.y});
+    const bool pan = turns_pan(station_);
+    axes_[pan ? 0 : 1].seen.push_back({time_, settled_time_, pan ? shift.x : shift.y});
     moved_ = moved_ || std::hypot(shift.x, shift.y) >= kMovedPixels;
     const bool still = last_shift_ && std::hypot(shift.x - last_shift_->x, shift.y - last_shift_->y) < kStillPixels;
     last_shift_ = shift;
     still_ = there_ && still ? still_ + 1 : 0;
-    const bool pan = turns_pan(station_);
-    if (step_index() == 0)
+    if (step_index(station_) == 0)
         return there_ && still_ >= kStillFrames && (moved_ || time_ - arrived_ >= kLongestDelay);
     // The axis's other steps are as large and as fast as its first: each
     // takes as long, so that whatever moves in the picture on its own
     // (someone walking past) moves as far in every step, and drops out.
     const double interval = frame_intervals_.empty() ? 0 : frame_intervals_.back();
-    return there_ && time_ - settled_time_ >= step_wait_[pan ? 0 : 1] - 0.5 * interval;
+    const int axis = pan ? 0 : 1;
+    return there_ && time_ - settled_time_ >= settled_at_[axis][1] - settled_at_[axis][0] - 0.5 * interval;
 }
 
 void Calibration::cancel()
@@ -369,64 +360,14 @@ void Calibration::refuse(const std::string& why)
 
 void Calibration::settled(const cv::Mat& grey)
 {
-    if (station_ != Station::Base && station_ != Station::Start && grey.size() != previous_.size()) {
+    if (moves(station_) && grey.size() != previous_.size()) {
         refuse("The camera's picture changed size during the calibration: calibrate again.");
         return;
     }
-    // Each move of an axis goes in two equal steps, out and then back the
-    // same way, and each step's shift is measured from the picture before
-    // it: no one correlation spans more than one step (the larger the
-    // shift, the less two pictures overlap). Anything in the picture that
-    // moves on its own at a steady pace (a person walking past) adds its
-    // speed times the step's time to every step, out and back alike: the
-    // sums of a step out and its step back tell that speed, and the
-    // differences less it the move.
-    const auto step_shift = [&] {
-        Measurement m = shift_between(previous_, grey);
-        previous_ = grey;
-        previous_small_ = following_;
-        step_seconds_[step_index()] = time_ - settled_time_;
-        if (step_index() == 0)
-            step_wait_[turns_pan(station_) ? 0 : 1] = time_ - settled_time_;
-        settled_time_ = time_;
-        // The move's frames, as degrees of the move: the last is the
-        // settled picture's.
-        MoveTrace& trace = traces_.back();
-        const double last = trace.seen.empty() ? 0 : trace.seen.back().value;
-        const double move = along(station_, station_angles(station_)) - trace.from;
-        if (std::abs(last) < kLeastShift)
-            trace_whole_.back() = false;
-        else
-            for (TimedValue& frame : trace.seen)
-                frame.value = frame.value / last * move;
-        return m;
-    };
-    const auto axis_moves = [&](bool pan, Measurement& small, Measurement& large) {
-        const Measurement* steps = steps_;
-        const double* seconds = step_seconds_;
-        const double outer = seconds[0] + seconds[3], inner = seconds[1] + seconds[2];
-        const cv::Point2d speed =
-            ((steps[0].shift + steps[3].shift) * outer + (steps[1].shift + steps[2].shift) * inner) /
-            (outer * outer + inner * inner);
-        const auto half_difference = [&](int out, int back) {
-            Measurement m;
-            m.shift = (steps[out].shift - steps[back].shift - speed * (seconds[out] - seconds[back])) * 0.5;
-            m.response = std::min(steps[out].response, steps[back].response);
-            return m;
-        };
-        small = half_difference(0, 3);
-        const Measurement second = half_difference(1, 2);
-        large.shift = small.shift + second.shift;
-        large.response = std::min(small.response, second.response);
-        const Angles at_small = station_angles(pan ? Station::PanSmall : Station::TiltSmall);
-        const Angles at_large = station_angles(pan ? Station::PanLarge : Station::TiltLarge);
-        small.degrees = pan ? at_small.pan - base_.pan : at_small.tilt - base_.tilt;
-        large.degrees = pan ? at_large.pan - base_.pan : at_large.tilt - base_.tilt;
-        return check_axis(pan, small, large);
-    };
     switch (station_) {
     case Station::Base:
         previous_ = grey;
+        previous_small_ = following_;
         settled_time_ = time_;
         measured_.frame_size = grey.size();
         measured_.texture = texture_of(grey);
@@ -437,41 +378,105 @@ void Calibration::settled(const cv::Mat& grey)
         }
         go_to(Station::PanSmall);
         return;
+    case Station::Start:
+        finish();
+        return;
+    default:
+        break;
+    }
+    // Each step's shift from the picture before it: no one correlation
+    // spans more than one step (the larger the shift, the less two
+    // pictures overlap).
+    const int axis = turns_pan(station_) ? 0 : 1, index = step_index(station_);
+    steps_[axis][index] = shift_between(previous_, grey);
+    previous_ = grey;
+    previous_small_ = following_;
+    settled_time_ = time_;
+    settled_at_[axis][index + 1] = time_;
+    switch (station_) {
     case Station::PanSmall:
-    case Station::TiltSmall:
-        steps_[0] = step_shift();
-        go_to(station_ == Station::PanSmall ? Station::PanLarge : Station::TiltLarge);
+        go_to(Station::PanLarge);
         return;
     case Station::PanLarge:
-    case Station::TiltLarge:
-        steps_[1] = step_shift();
-        go_to(station_ == Station::PanLarge ? Station::PanBackSmall : Station::TiltBackSmall);
+        go_to(Station::PanBackSmall);
         return;
     case Station::PanBackSmall:
+        go_to(Station::PanBack);
+        return;
+    case Station::TiltSmall:
+        go_to(Station::TiltLarge);
+        return;
+    case Station::TiltLarge:
+        go_to(Station::TiltBackSmall);
+        return;
     case Station::TiltBackSmall:
-        steps_[2] = step_shift();
-        go_to(station_ == Station::PanBackSmall ? Station::PanBack : Station::TiltBack);
+        go_to(Station::TiltBack);
         return;
     case Station::PanBack:
-        steps_[3] = step_shift();
-        if (axis_moves(true, measured_.pan_small, measured_.pan_large))
+        if (check_axis(true))
             go_to(Station::TiltSmall);
         return;
     case Station::TiltBack:
-        steps_[3] = step_shift();
-        if (axis_moves(false, measured_.tilt_small, measured_.tilt_large))
+        if (check_axis(false))
             go_to(Station::Start);
         return;
-    case Station::Start:
-        finish();
+    default:
         return;
     }
 }
 
-bool Calibration::check_axis(bool pan, const Measurement& small, const Measurement& large)
+void Calibration::axis_moves(bool pan, const Measurement (&steps)[4], Measurement& small, Measurement& large) const
 {
+    // Each move of an axis goes in two equal steps, out and then back the
+    // same way. Anything in the picture that moves on its own at a steady
+    // pace (a person walking past) adds its speed times the step's time to
+    // every step, out and back alike: the sums of a step out and its step
+    // back tell that speed, and the differences less it the move.
+    const double* at = settled_at_[pan ? 0 : 1];
+    double seconds[4];
+    for (int i = 0; i < 4; ++i)
+        seconds[i] = at[i + 1] - at[i];
+    const double outer = seconds[0] + seconds[3], inner = seconds[1] + seconds[2];
+    const cv::Point2d speed = ((steps[0].shift + steps[3].shift) * outer + (steps[1].shift + steps[2].shift) * inner) /
+                              (outer * outer + inner * inner);
+    const auto half_difference = [&](int out, int back) {
+        Measurement m;
+        m.shift = (steps[out].shift - steps[back].shift - speed * (seconds[out] - seconds[back])) * 0.5;
+        m.response = std::min(steps[out].response, steps[back].response);
+        return m;
+    };
+    small = half_difference(0, 3);
+    const Measurement second = half_difference(1, 2);
+    large.shift = small.shift + second.shift;
+    large.response = std::min(small.response, second.response);
+    const Angles at_small = station_angles(pan ? Station::PanSmall : Station::TiltSmall);
+    const Angles at_large = station_angles(pan ? Station::PanLarge : Station::TiltLarge);
+    small.degrees = pan ? at_small.pan - base_.pan : at_small.tilt - base_.tilt;
+    large.degrees = pan ? at_large.pan - base_.pan : at_large.tilt - base_.tilt;
+}
+
+void Calibration::take_axis(bool pan, const Measurement& small, const Measurement& large)
+{
+    // The least-squares pixels per degree through both moves. A camera that
+    // turns towards a larger angle sees the picture shift the other way:
+    // the Classic law then steps the right way uninverted.
+    const auto along_axis = [pan](const Measurement& m) { return pan ? m.shift.x : m.shift.y; };
+    const double ppd =
+        (std::abs(along_axis(small) * small.degrees) + std::abs(along_axis(large) * large.degrees)) /
+        (small.degrees * small.degrees + large.degrees * large.degrees);
+    const bool inverted = along_axis(large) * large.degrees > 0;
+    (pan ? measured_.pan_small : measured_.tilt_small) = small;
+    (pan ? measured_.pan_large : measured_.tilt_large) = large;
+    (pan ? measured_.pan_pixels_per_degree : measured_.tilt_pixels_per_degree) = ppd;
+    (pan ? measured_.invert_pan : measured_.invert_tilt) = inverted;
+}
+
+bool Calibration::check_axis(bool pan)
+{
+    Measurement small, large;
+    axis_moves(pan, steps_[pan ? 0 : 1], small, large);
     const char* axis = pan ? "pan" : "tilt";
-    const auto along = [pan](const Measurement& m) { return pan ? m.shift.x : m.shift.y; };
+    const auto along_axis = [pan](const Measurement& m) { return pan ? m.shift.x : m.shift.y; };
     const auto across = [pan](const Measurement& m) { return pan ? m.shift.y : m.shift.x; };
     const double moved = std::hypot(large.shift.x, large.shift.y);
     if (std::min(small.response, large.response) < kLeastResponse) {
@@ -484,38 +489,26 @@ bool Calibration::check_axis(bool pan, const Measurement& small, const Measureme
                " servo is wired to the board and that the camera sits on the mount.");
         return false;
     }
-    if (std::abs(across(large)) > std::abs(along(large))) {
+    if (std::abs(across(large)) > std::abs(along_axis(large))) {
         refuse(std::string("The servos are swapped: a ") +
                (pan ? "pan move shifted the picture up and down" : "tilt move shifted the picture sideways") +
                ". Plug the pan servo into the pan socket and the tilt servo into the tilt socket, then calibrate "
                "again.");
         return false;
     }
-    const double per_small = std::abs(along(small) / small.degrees);
-    const double per_large = std::abs(along(large) / large.degrees);
-    const bool same_way = (along(small) > 0) == (along(large) > 0);
+    const double per_small = std::abs(along_axis(small) / small.degrees);
+    const double per_large = std::abs(along_axis(large) / large.degrees);
+    const bool same_way = (along_axis(small) > 0) == (along_axis(large) > 0);
     if (!same_way || std::abs(per_small - per_large) > kLinearity * std::max(per_small, per_large)) {
         refuse(format("Far from proportional: the picture shifted %.1f pixels for %.0f degrees of ",
-                      std::abs(along(small)), std::abs(small.degrees)) +
+                      std::abs(along_axis(small)), std::abs(small.degrees)) +
                axis +
                format(" and %.1f for %.0f; check the servo for slack and that nothing in the picture moved, then "
                       "calibrate again.",
-                      std::abs(along(large)), std::abs(large.degrees)));
+                      std::abs(along_axis(large)), std::abs(large.degrees)));
         return false;
     }
-    // The least-squares pixels per degree through both moves. A camera that
-    // turns towards a larger angle sees the picture shift the other way:
-    // the Classic law then steps the right way uninverted.
-    const double ppd = (std::abs(along(small) * small.degrees) + std::abs(along(large) * large.degrees)) /
-                       (small.degrees * small.degrees + large.degrees * large.degrees);
-    const bool inverted = along(large) * large.degrees > 0;
-    if (pan) {
-        measured_.pan_pixels_per_degree = ppd;
-        measured_.invert_pan = inverted;
-    } else {
-        measured_.tilt_pixels_per_degree = ppd;
-        measured_.invert_tilt = inverted;
-    }
+    take_axis(pan, small, large);
     return true;
 }
 
@@ -526,8 +519,8 @@ void Calibration::finish()
         refusal_ = pending_refusal_;
         return;
     }
+    time_moves();
     Result r = measured_;
-    time_moves(r);
     r.field_of_view = r.frame_size.width / r.pan_pixels_per_degree;
     // The Classic law steps offset / unit * sensitivity degrees a frame, and
     // an offset of e degrees shows as e * pixels-per-degree pixels: a step of
@@ -538,40 +531,57 @@ void Calibration::finish()
     state_ = State::Done;
 }
 
-void Calibration::time_moves(Result& r) const
+void Calibration::time_moves()
 {
     const double interval = median(frame_intervals_);
     if (interval > kLongestFrameInterval) {
-        r.timing_refusal = format("the camera gives a picture only every %.0f ms, and timing the moves needs one "
-                                  "every %.0f ms or sooner",
-                                  interval * 1000, kLongestFrameInterval * 1000);
+        measured_.timing_refusal = format("the camera gives a picture only every %.0f ms, and timing the moves "
+                                          "needs one every %.0f ms or sooner",
+                                          interval * 1000, kLongestFrameInterval * 1000);
         return;
     }
-    std::vector<MoveTrace> timed;
-    double moved = 0;
-    for (std::size_t i = 0; i < traces_.size(); ++i)
-        if (trace_whole_[i] && !traces_[i].held.empty()) {
-            timed.push_back(traces_[i]);
-            moved += std::abs(traces_[i].held.back().value - traces_[i].from);
+    const std::vector<AxisTrace> axes(std::begin(axes_), std::end(axes_));
+    const std::optional<TimingFit> fit = fit_timing(axes, kLongestDelay, kLongestLag);
+    if (!fit || fit->delay > kLongestDelay - 0.01 || fit->lag > kLongestLag - 0.01) {
+        measured_.timing_refusal =
+            format("the picture took longer than %.1f seconds to follow the moves", kLongestDelay);
+        return;
+    }
+    const double step = std::min(std::abs(measured_.pan_small.degrees), std::abs(measured_.tilt_small.degrees));
+    if (fit->rms > kTimingNoise * step) {
+        measured_.timing_refusal = "the picture did not follow the moves steadily enough to time them (a "
+                                   "flickering light, something moving in the picture?)";
+        return;
+    }
+    // Each settled picture may still have been short of its step (a servo
+    // slow to settle): the model tells by how much, and the steps are taken
+    // as their whole.
+    Measurement corrected[2][4];
+    for (int a = 0; a < 2; ++a) {
+        const bool pan = a == 0;
+        const Station first = pan ? Station::PanSmall : Station::TiltSmall;
+        for (int i = 0; i < 4; ++i) {
+            const Station to = static_cast<Station>(static_cast<int>(first) + i);
+            const double before = i == 0 ? along(first, base_)
+                                         : along(first, station_angles(static_cast<Station>(static_cast<int>(to) - 1)));
+            const double sent = along(first, station_angles(to)) - before;
+            const double seen = followed_angle(axes_[a], fit->lag, settled_at_[a][i + 1] - fit->delay) -
+                                followed_angle(axes_[a], fit->lag, settled_at_[a][i] - fit->delay);
+            if (!(std::abs(seen - sent) <= kMostCorrection * std::abs(sent))) {
+                measured_.timing_refusal = "the picture did not follow the moves as a servo does (slack in a "
+                                           "servo, something moving in the picture?)";
+                return;
+            }
+            corrected[a][i] = steps_[a][i];
+            corrected[a][i].shift *= sent / seen;
         }
-    std::optional<TimingFit> fit;
-    if (timed.size() >= kLeastTimedMoves)
-        fit = fit_timing(timed, kLongestDelay, kLongestLag);
-    if (!fit) {
-        r.timing_refusal = "the window was paused or the camera stalled during the moves; calibrate again to "
-                           "measure them";
-        return;
     }
-    if (fit->delay > kLongestDelay - 0.01 || fit->lag > kLongestLag - 0.01) {
-        r.timing_refusal = format("the picture took longer than %.1f seconds to follow the moves", kLongestDelay);
-        return;
+    for (int a = 0; a < 2; ++a) {
+        Measurement small, large;
+        axis_moves(a == 0, corrected[a], small, large);
+        take_axis(a == 0, small, large);
     }
-    if (fit->rms > kTimingNoise * moved / static_cast<double>(timed.size())) {
-        r.timing_refusal = "the picture did not follow the moves steadily enough to time them (a flickering light, "
-                           "something moving in the picture?)";
-        return;
-    }
-    r.timing = fit;
+    measured_.timing = fit;
 }
 
 double Calibration::texture_of(const cv::Mat& frame)

@@ -160,6 +160,8 @@ private:
     static bool turns_pan(Station station);
     // The angle of the axis that `station` turns.
     static double along(Station station, Angles a);
+    // Which of its axis's steps a station ends: out, out, back, back.
+    static int step_index(Station station);
     void go_to(Station station);
     // Follows this pass's picture at the current station: whether it has
     // settled.
@@ -167,8 +169,14 @@ private:
     // The settled picture at the current station.
     void settled(const cv::Mat& grey);
     void refuse(const std::string& why);
-    bool check_axis(bool pan, const Measurement& small, const Measurement& large);
-    void time_moves(Result& r) const;
+    // An axis's small and large moves from its four steps.
+    void axis_moves(bool pan, const Measurement (&steps)[4], Measurement& small, Measurement& large) const;
+    // Refuses an axis whose moves make no sense; else takes them.
+    bool check_axis(bool pan);
+    void take_axis(bool pan, const Measurement& small, const Measurement& large);
+    // The delay and the lag from the moves' frames, and the steps as the
+    // settled pictures would have shown them whole.
+    void time_moves();
     void finish();
 
     Setup setup_;
@@ -200,16 +208,13 @@ private:
     // The same, or the frame before at the base, made smaller for following
     // the frames (see following_); and this frame's.
     cv::Mat previous_small_, following_;
-    Measurement steps_[4];  // the axis's steps: out, out, back, back
-    double step_seconds_[4] = {};  // each step's time, from the settled picture before it
-    double settled_time_ = 0;     // the last settled picture's
-    double step_wait_[2] = {};    // pan's and tilt's: their first steps' time
-    int step_index() const;
-    // Each move's trace for timing it (the frames' shifts along the axis,
-    // in pixels until the move settles, then in degrees), and whether it
-    // went unbroken.
-    std::vector<MoveTrace> traces_;
-    std::vector<bool> trace_whole_;
+    // Each axis's steps, and when the pictures they are measured between
+    // were taken: the one before the first step and each step's own.
+    Measurement steps_[2][4];
+    double settled_at_[2][5] = {};
+    double settled_time_ = 0;  // the last settled picture's
+    // Each axis's angles held and its frames' shifts, for timing them.
+    AxisTrace axes_[2];
     Result measured_;
     std::string pending_refusal_;  // found; said once back at the start
     std::optional<Result> result_;

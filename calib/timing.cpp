@@ -2,7 +2,8 @@
 // The delay and the lag that explain a calibration's moves, by search: the
 // model is cheap to evaluate, the two unknowns are bounded, and a search
 // finds the flat valley that a servo faster than the frames leaves (where
-// a descent would stop anywhere in it).
+// a descent would stop anywhere in it). For each pair the pixels per
+// degree that fit best follow by least squares.
 #include "calib/timing.h"
 
 #include <algorithm>
@@ -17,28 +18,46 @@ namespace {
 // coarse choice.
 constexpr double kCoarseStep = 0.005;
 constexpr double kFineStep = 0.00025;
-// Fits this close to the best are alike: the frames cannot tell them apart.
-constexpr double kAlike = 1e-3;
-
-double cost(const std::vector<MoveTrace>& moves, double delay, double lag)
-{
-    double sum = 0;
-    for (const MoveTrace& move : moves)
-        for (const TimedValue& frame : move.seen) {
-            const double e = frame.value - (followed_angle(move, lag, frame.time - delay) - move.from);
-            sum += e * e;
-        }
-    return sum;
-}
+// Fits whose cost lies within this many times the noise of one frame
+// (the best fit's cost per frame) of the best are alike: the frames cannot
+// tell them apart, where the best owes its lead to the noise.
+constexpr double kAlike = 4;
+// A lag's approach is complete after this many time constants (e^-40).
+constexpr double kComplete = 40;
 
 struct Choice {
-    double delay, lag, cost;
+    double delay = 0, lag = 0, cost = std::numeric_limits<double>::infinity();
+    std::vector<double> ppd;
+    double degrees_squared = 0;  // the cost in degrees
 };
+
+Choice evaluate(const std::vector<AxisTrace>& axes, double delay, double lag)
+{
+    Choice c{delay, lag, 0, {}, 0};
+    for (const AxisTrace& axis : axes) {
+        // The shifts are the pixels per degree times the model's angles:
+        // the best factor, and what is left.
+        double ym = 0, mm = 0, yy = 0;
+        for (const ShiftSeen& frame : axis.seen) {
+            const double m =
+                followed_angle(axis, lag, frame.time - delay) - followed_angle(axis, lag, frame.since - delay);
+            ym += frame.pixels * m;
+            mm += m * m;
+            yy += frame.pixels * frame.pixels;
+        }
+        const double ppd = mm > 0 ? ym / mm : 0;
+        const double left = std::max(0.0, yy - ppd * ym);
+        c.cost += left;
+        c.degrees_squared += ppd != 0 ? left / (ppd * ppd) : yy;
+        c.ppd.push_back(ppd);
+    }
+    return c;
+}
 
 // Over the grid of `step` from the lows to the highs: the smallest delay
 // plus lag among the fits alike to the best.
-Choice search(const std::vector<MoveTrace>& moves, double delay_low, double delay_high, double lag_low,
-              double lag_high, double step)
+Choice search(const std::vector<AxisTrace>& axes, double delay_low, double delay_high, double lag_low,
+              double lag_high, double step, std::size_t frames)
 {
     std::vector<Choice> fits;
     double best = std::numeric_limits<double>::infinity();
@@ -46,50 +65,50 @@ Choice search(const std::vector<MoveTrace>& moves, double delay_low, double dela
     const int lags = static_cast<int>(std::floor((lag_high - lag_low) / step + 1e-9));
     for (int i = 0; i <= delays; ++i)
         for (int j = 0; j <= lags; ++j) {
-            const double delay = delay_low + i * step, lag = lag_low + j * step;
-            const double c = cost(moves, delay, lag);
-            best = std::min(best, c);
-            fits.push_back({delay, lag, c});
+            fits.push_back(evaluate(axes, delay_low + i * step, lag_low + j * step));
+            best = std::min(best, fits.back().cost);
         }
-    Choice chosen{delay_low, lag_low, std::numeric_limits<double>::infinity()};
+    const Choice* chosen = nullptr;
     for (const Choice& fit : fits)
-        if (fit.cost <= best * (1 + kAlike) + 1e-12 && fit.delay + fit.lag < chosen.delay + chosen.lag + 1e-12)
-            chosen = fit;
-    return chosen;
+        if (fit.cost <= best * (1 + kAlike / static_cast<double>(frames)) + 1e-12 &&
+            (!chosen || fit.delay + fit.lag < chosen->delay + chosen->lag - 1e-12))
+            chosen = &fit;
+    return *chosen;
 }
 
 }  // namespace
 
-double followed_angle(const MoveTrace& move, double lag, double t)
+double followed_angle(const AxisTrace& axis, double lag, double t)
 {
-    double angle = move.from, before = move.from;
-    for (const TimedValue& held : move.held) {
+    double angle = axis.rest, before = axis.rest;
+    for (const TimedValue& held : axis.held) {
         const double since = t - held.time;
-        if (since > 0)
-            angle += (held.value - before) * (lag > 0 ? 1 - std::exp(-since / lag) : 1.0);
+        if (since <= 0)
+            break;
+        angle += (held.value - before) * (lag > 0 && since < kComplete * lag ? 1 - std::exp(-since / lag) : 1.0);
         before = held.value;
     }
     return angle;
 }
 
-std::optional<TimingFit> fit_timing(const std::vector<MoveTrace>& moves, double most_delay, double most_lag)
+std::optional<TimingFit> fit_timing(const std::vector<AxisTrace>& axes, double most_delay, double most_lag)
 {
     std::size_t frames = 0;
     bool followed = false;
-    for (const MoveTrace& move : moves) {
-        frames += move.seen.size();
-        if (!move.held.empty())
-            followed = followed || std::any_of(move.seen.begin(), move.seen.end(), [&](const TimedValue& frame) {
-                           return frame.time > move.held.front().time;
+    for (const AxisTrace& axis : axes) {
+        frames += axis.seen.size();
+        if (!axis.held.empty())
+            followed = followed || std::any_of(axis.seen.begin(), axis.seen.end(), [&](const ShiftSeen& frame) {
+                           return frame.time > axis.held.front().time;
                        });
     }
     if (!followed)
         return std::nullopt;
-    const Choice coarse = search(moves, 0, most_delay, 0, most_lag, kCoarseStep);
+    const Choice coarse = search(axes, 0, most_delay, 0, most_lag, kCoarseStep, frames);
     const auto low = [](double at) { return std::max(0.0, at - kCoarseStep); };
-    const Choice fine = search(moves, low(coarse.delay), std::min(most_delay, coarse.delay + kCoarseStep),
-                               low(coarse.lag), std::min(most_lag, coarse.lag + kCoarseStep), kFineStep);
-    return TimingFit{fine.delay, fine.lag, std::sqrt(fine.cost / static_cast<double>(frames))};
+    const Choice fine = search(axes, low(coarse.delay), std::min(most_delay, coarse.delay + kCoarseStep),
+                               low(coarse.lag), std::min(most_lag, coarse.lag + kCoarseStep), kFineStep, frames);
+    return TimingFit{fine.delay, fine.lag, std::sqrt(fine.degrees_squared / static_cast<double>(frames)), fine.ppd};
 }
 
 }  // namespace calib

@@ -2,7 +2,9 @@
 // The calibration on the rig's camera, open loop (calib_run.h). Each case
 // checks what a calibration may never do (pass a limit, leave the mount
 // elsewhere) as well as what it finds.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,63 @@ INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnRig, ::testing::Values(Rig
                          [](const auto& info) { return case_name(info.param); });
 INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnRig, ::testing::ValuesIn(every_rig()),
                          [](const auto& info) { return case_name(info.param); });
+
+// --- A late camera on lagging servos ----------------------------------------
+
+// The camera `delay_frames` frame periods late, the servos lagging
+// `lag_ms` behind their pulses at a hobby servo's top speed.
+struct ChainCase {
+    int delay_frames;
+    double lag_ms;
+    double fps = 30;
+};
+std::string chain_name(const ChainCase& c)
+{
+    return std::to_string(c.delay_frames) + "FramesLateLag" + std::to_string(static_cast<int>(c.lag_ms)) + "ms" +
+           std::to_string(static_cast<int>(c.fps)) + "fps";
+}
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << chain_name(c); }
+
+class CalibrationOnALateCamera : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(CalibrationOnALateCamera, MeasuresTheDelayTheLagAndTheFieldOfView)
+{
+    const ChainCase& c = GetParam();
+    rig::CameraOptions cam = camera({960, 540}, 60, true, false);
+    cam.fps = c.fps;
+    cam.delay_ms = 1000.0 * c.delay_frames / c.fps;
+    cam.servo_lag_ms = c.lag_ms;
+    cam.servo_speed = 600;
+    RunSetup rs = on(cam, wide_limits());
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    const calib::Result& r = *run.calibration->result();
+    EXPECT_TRUE(r.invert_pan);
+    EXPECT_FALSE(r.invert_tilt);
+    EXPECT_NEAR(r.field_of_view, 60, 0.05 * 60);
+    EXPECT_NEAR(r.tilt_pixels_per_degree, 16, 0.05 * 16);
+    ASSERT_TRUE(r.timing) << r.timing_refusal;
+    EXPECT_NEAR(r.timing->delay * 1000, cam.delay_ms, 15);
+    EXPECT_NEAR(r.timing->lag * 1000, c.lag_ms, std::max(0.3 * c.lag_ms, 5.0));
+    expect_at_start(run, rs.setup);
+    std::printf("%s: fov %.2f delay %.1f ms lag %.1f ms rms %.4f passes %d\n", chain_name(c).c_str(),
+                r.field_of_view, r.timing->delay * 1000, r.timing->lag * 1000, r.timing->rms, run.passes);
+}
+
+std::vector<ChainCase> every_chain()
+{
+    std::vector<ChainCase> cases;
+    for (const double fps : {30.0, 15.0})
+        for (const int delay : {0, 1, 2, 3})
+            for (const double lag : {0.0, 50.0, 100.0})
+                cases.push_back({delay, lag, fps});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnALateCamera, ::testing::Values(ChainCase{2, 50}),
+                         [](const auto& info) { return chain_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnALateCamera, ::testing::ValuesIn(every_chain()),
+                         [](const auto& info) { return chain_name(info.param); });
 
 // A person moving about in the picture at a steady pace shifts part of it
 // on its own; the steps out and back take that out again.
