@@ -218,6 +218,8 @@ QLabel* App::panel_status_line()
 void App::update_angles()
 {
     last_apply_saved = false;
+    // Before the apply marks any field of its own.
+    clear_calibrated_marks();
     clear_apply_failure();
     try {
         // The steps and their order are the apply's own; the table names
