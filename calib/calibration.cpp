@@ -259,27 +259,27 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
     if (!there)
         still_ = 0;
 
+    const Station at = station_;
     bool settle = false;
     cv::Mat grey;
     if (frame.empty()) {
         if (!seen_picture_) {
             // Nothing has moved yet: said at once.
             state_ = State::Refused;
-            refusal_ = "No picture from the camera: check that it is plugged in and that Camera ID names it, "
-                       "press Update, then calibrate again.";
+            refusal_ = kNoPicture;
             return Step{setup_.start, {}};
         }
         if (++missing_ >= kMissingFrames && station_ != Station::Start)
             refuse("The camera stopped giving pictures during the calibration: check it, then calibrate again.");
     } else {
         missing_ = 0;
-        if (station_ != Station::Start) {
+        if (at != Station::Start) {
             grey = grey_of(frame);
             settle = watch(grey);
         }
         seen_picture_ = true;
     }
-    if (station_ == Station::Start)
+    if (at == Station::Start)
         settle = there;  // back where it started: no picture needed
 
     if (settle) {
@@ -331,12 +331,24 @@ bool Calibration::watch(const cv::Mat& grey)
     const cv::Point2d shift = m.shift / scale;
     const bool pan = turns_pan(station_);
     axes_[pan ? 0 : 1].seen.push_back({time_, settled_time_, pan ? shift.x : shift.y});
-    moved_ = moved_ || std::hypot(shift.x, shift.y) >= kMovedPixels;
+    if (!moved_ && std::hypot(shift.x, shift.y) >= kMovedPixels) {
+        moved_ = true;
+        if (there_ && time_ - arrived_ > kLongestDelay) {
+            refuse(format("The picture showed the move only %.1f seconds after it: the camera is later than the "
+                          "%.1f seconds Calibrate allows for. Try another camera or a smaller picture size, then "
+                          "calibrate again.",
+                          time_ - arrived_, kLongestDelay));
+            return false;
+        }
+    }
     const bool still = last_shift_ && std::hypot(shift.x - last_shift_->x, shift.y - last_shift_->y) < kStillPixels;
     last_shift_ = shift;
     still_ = there_ && still ? still_ + 1 : 0;
-    if (step_index(station_) == 0)
-        return there_ && still_ >= kStillFrames && (moved_ || time_ - arrived_ >= kLongestDelay);
+    if (step_index(station_) == 0) {
+        // Nothing seen to move for a while: either the servo does not turn
+        // the camera, or the camera is too late (watched for, to say so).
+        return there_ && still_ >= kStillFrames && (moved_ || time_ - arrived_ >= kLateWatch);
+    }
     // The axis's other steps are as large and as fast as its first: each
     // takes as long, so that whatever moves in the picture on its own
     // (someone walking past) moves as far in every step, and drops out.

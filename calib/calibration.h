@@ -109,14 +109,17 @@ public:
     // The picture at a station counts as settled once the board reports the
     // angles sent and then kStillFrames frames in a row each moved less
     // than kStillPixels (of the camera's) from the one before, after the
-    // picture has followed the move, or after kLongestDelay seconds without
-    // it. kSettleTimeout seconds of a picture that never keeps still, or
+    // picture has followed the move (or kLateWatch seconds without it); a
+    // picture that follows later than kLongestDelay seconds is too late to
+    // time. At the base it must keep still kLongestDelay seconds first.
+    // kSettleTimeout seconds of a picture that never keeps still, or
     // kMoveTimeoutFrames passes without the board reporting the angles, end
     // the calibration; so do kMissingFrames passes in a row without a
     // picture (and the first pass without one, at once).
     static constexpr int kStillFrames = 1;
     static constexpr double kStillPixels = 0.3;
     static constexpr double kLongestDelay = 0.5;
+    static constexpr double kLateWatch = 1.5;
     static constexpr double kSettleTimeout = 4.0;
     static constexpr int kMoveTimeoutFrames = 300;
     static constexpr int kMissingFrames = 15;
@@ -128,6 +131,11 @@ public:
     static constexpr int kLargeMove = 4;
     static constexpr int kLeastMove = 2;
     static constexpr int kServoLow = 0, kServoHigh = 180;
+
+    // Why a calibration cannot start without a picture from the camera.
+    static constexpr const char* kNoPicture =
+        "No picture from the camera: check that it is plugged in and that Camera ID names it, press Update, then "
+        "calibrate again.";
 
     // Share (0..1) of a picture's pixels on an edge that survives a blur
     // wider than sensor noise.

@@ -3,7 +3,8 @@
 // model is cheap to evaluate, the two unknowns are bounded, and a search
 // finds the flat valley that a servo faster than the frames leaves (where
 // a descent would stop anywhere in it). For each pair the pixels per
-// degree that fit best follow by least squares.
+// degree that fit best, and the speed of anything moving on its own, follow
+// by least squares.
 #include "calib/timing.h"
 
 #include <algorithm>
@@ -35,18 +36,32 @@ Choice evaluate(const std::vector<AxisTrace>& axes, double delay, double lag)
 {
     Choice c{delay, lag, 0, {}, 0};
     for (const AxisTrace& axis : axes) {
-        // The shifts are the pixels per degree times the model's angles:
-        // the best factor, and what is left.
-        double ym = 0, mm = 0, yy = 0;
+        // The shifts are the pixels per degree times the model's angles,
+        // and whatever moves in the picture on its own at a steady speed
+        // (someone walking past) times the time since the picture they
+        // are measured from: the best pair by least squares, and what is
+        // left.
+        double mm = 0, mt = 0, tt = 0, ym = 0, yt = 0, yy = 0;
         for (const ShiftSeen& frame : axis.seen) {
             const double m =
                 followed_angle(axis, lag, frame.time - delay) - followed_angle(axis, lag, frame.since - delay);
-            ym += frame.pixels * m;
+            const double t = frame.time - frame.since;
             mm += m * m;
+            mt += m * t;
+            tt += t * t;
+            ym += frame.pixels * m;
+            yt += frame.pixels * t;
             yy += frame.pixels * frame.pixels;
         }
-        const double ppd = mm > 0 ? ym / mm : 0;
-        const double left = std::max(0.0, yy - ppd * ym);
+        const double det = mm * tt - mt * mt;
+        double ppd = 0, speed = 0;
+        if (det > 1e-12 * mm * tt) {
+            ppd = (ym * tt - yt * mt) / det;
+            speed = (yt * mm - ym * mt) / det;
+        } else if (mm > 0) {
+            ppd = ym / mm;
+        }
+        const double left = std::max(0.0, yy - ppd * ym - speed * yt);
         c.cost += left;
         c.degrees_squared += ppd != 0 ? left / (ppd * ppd) : yy;
         c.ppd.push_back(ppd);

@@ -70,6 +70,7 @@ struct RunSetup {
     Linkage linkage;
     bool board_follows = true;
     int cancel_after = -1;  // passes; -1: never
+    int pictures = -1;      // passes with a picture before the camera gives none; -1: all
 };
 
 inline rig::CameraOptions camera(cv::Size resolution, double fov, bool reversed_pan = false, bool reversed_tilt = false)
@@ -125,7 +126,9 @@ inline Outcome calibrate(const RunSetup& rs)
     };
     std::string last_status;
     while (run.calibration->running() && run.passes < 2000) {
-        const cv::Mat frame = world->take_picture();
+        cv::Mat frame = world->take_picture();
+        if (rs.pictures >= 0 && run.passes >= rs.pictures)
+            frame.release();
         if (run.passes == rs.cancel_after)
             run.calibration->cancel();
         const calib::Step step = run.calibration->step(frame, world->last_shot().time, mount->held);
