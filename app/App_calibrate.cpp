@@ -157,10 +157,10 @@ QString App::take_calibration()
     const auto way = [](bool inverted) {
         return inverted ? QStringLiteral("inverted") : QStringLiteral("not inverted");
     };
-    QString text = QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
-                                  "sensitivities %4 (pan) and %5 (tilt)")
-                       .arg(way(r.invert_pan), way(r.invert_tilt), fov, PanSensivityEdit->text(),
-                            TiltSensivityEdit->text());
+    QString text =
+        QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
+                       "sensitivities %4 (pan) and %5 (tilt)")
+            .arg(way(r.invert_pan), way(r.invert_tilt), fov, PanSensivityEdit->text(), TiltSensivityEdit->text());
     // The timing only where the form has its fields.
     if (camera_delay_edit || servo_lag_edit) {
         if (r.timing) {

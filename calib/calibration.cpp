@@ -117,14 +117,13 @@ Calibration::Calibration(const Setup& setup) : setup_(setup)
         if (tilt_outside)
             which += (which.empty() ? "" : " and ") + limits_text("tilt", setup.tilt_limit_a, setup.tilt_limit_b);
         which[0] = 'T';
-        refusal_ = which + ": the servos turn from " + std::to_string(kServoLow) + " to " +
-                   std::to_string(kServoHigh) + " degrees, and every limit must lie within that. Correct " +
+        refusal_ = which + ": the servos turn from " + std::to_string(kServoLow) + " to " + std::to_string(kServoHigh) +
+                   " degrees, and every limit must lie within that. Correct " +
                    (pan_outside && tilt_outside ? "them" : "it") + ", press Update, then calibrate again.";
         return;
     }
     int pan_base = 90, tilt_base = 90;
-    plan_axis(whole(setup.start.pan), setup.pan_limit_a, setup.pan_limit_b, kLargeMove, pan_base, pan_dir_,
-              pan_move_);
+    plan_axis(whole(setup.start.pan), setup.pan_limit_a, setup.pan_limit_b, kLargeMove, pan_base, pan_dir_, pan_move_);
     plan_axis(whole(setup.start.tilt), setup.tilt_limit_a, setup.tilt_limit_b, kLargeMove, tilt_base, tilt_dir_,
               tilt_move_);
     base_ = {double(pan_base), double(tilt_base)};
@@ -405,36 +404,12 @@ void Calibration::settled(const cv::Mat& grey)
     previous_small_ = following_;
     settled_time_ = time_;
     settled_at_[axis][index + 1] = time_;
-    switch (station_) {
-    case Station::PanSmall:
-        go_to(Station::PanLarge);
+    // The stations follow one another in their order; at the end of each
+    // axis its moves must make sense first.
+    const Station next = static_cast<Station>(static_cast<int>(station_) + 1);
+    if (index == 3 && !check_axis(turns_pan(station_)))
         return;
-    case Station::PanLarge:
-        go_to(Station::PanBackSmall);
-        return;
-    case Station::PanBackSmall:
-        go_to(Station::PanBack);
-        return;
-    case Station::TiltSmall:
-        go_to(Station::TiltLarge);
-        return;
-    case Station::TiltLarge:
-        go_to(Station::TiltBackSmall);
-        return;
-    case Station::TiltBackSmall:
-        go_to(Station::TiltBack);
-        return;
-    case Station::PanBack:
-        if (check_axis(true))
-            go_to(Station::TiltSmall);
-        return;
-    case Station::TiltBack:
-        if (check_axis(false))
-            go_to(Station::Start);
-        return;
-    default:
-        return;
-    }
+    go_to(next);
 }
 
 void Calibration::axis_moves(bool pan, const Measurement (&steps)[4], Measurement& small, Measurement& large) const
@@ -473,9 +448,8 @@ void Calibration::take_axis(bool pan, const Measurement& small, const Measuremen
     // turns towards a larger angle sees the picture shift the other way:
     // the Classic law then steps the right way uninverted.
     const auto along_axis = [pan](const Measurement& m) { return pan ? m.shift.x : m.shift.y; };
-    const double ppd =
-        (std::abs(along_axis(small) * small.degrees) + std::abs(along_axis(large) * large.degrees)) /
-        (small.degrees * small.degrees + large.degrees * large.degrees);
+    const double ppd = (std::abs(along_axis(small) * small.degrees) + std::abs(along_axis(large) * large.degrees)) /
+                       (small.degrees * small.degrees + large.degrees * large.degrees);
     const bool inverted = along_axis(large) * large.degrees > 0;
     (pan ? measured_.pan_small : measured_.tilt_small) = small;
     (pan ? measured_.pan_large : measured_.tilt_large) = large;

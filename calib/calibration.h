@@ -212,7 +212,7 @@ private:
     std::optional<cv::Point2d> last_shift_;
     double last_frame_time_ = 0;
     std::vector<double> frame_intervals_;  // between the frames, for timing the moves
-    cv::Mat previous_;        // grey picture at the last station
+    cv::Mat previous_;                     // grey picture at the last station
     // The same, or the frame before at the base, made smaller for following
     // the frames (see following_); and this frame's.
     cv::Mat previous_small_, following_;

@@ -71,8 +71,8 @@ Choice evaluate(const std::vector<AxisTrace>& axes, double delay, double lag)
 
 // Over the grid of `step` from the lows to the highs: the smallest delay
 // plus lag among the fits alike to the best.
-Choice search(const std::vector<AxisTrace>& axes, double delay_low, double delay_high, double lag_low,
-              double lag_high, double step, std::size_t frames)
+Choice search(const std::vector<AxisTrace>& axes, double delay_low, double delay_high, double lag_low, double lag_high,
+              double step, std::size_t frames)
 {
     std::vector<Choice> fits;
     double best = std::numeric_limits<double>::infinity();

@@ -79,8 +79,7 @@ int main()
                 const double delay = r->timing->delay * 1000, measured_lag = r->timing->lag * 1000;
                 const bool right = r->invert_pan && !r->invert_tilt;
                 wrong += !right || std::abs(delay - c.delay_ms) > 15 ||
-                         std::abs(measured_lag - lag) > std::max(0.3 * lag, 5.0) ||
-                         std::abs(r->field_of_view - 60) > 3;
+                         std::abs(measured_lag - lag) > std::max(0.3 * lag, 5.0) || std::abs(r->field_of_view - 60) > 3;
                 std::printf("| %.0f | %.1f | %.0f | %.1f | %.1f | %.2f | %s | %d |\n", fps, c.delay_ms, lag, delay,
                             measured_lag, r->field_of_view, right ? "right" : "WRONG", run.passes);
             }

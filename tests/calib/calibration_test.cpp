@@ -165,8 +165,7 @@ std::vector<ChainCase> every_chain()
 }
 
 INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnALateCamera,
-                         ::testing::Values(ChainCase{2, 50},
-                                           ChainCase{2, 60, 30, rig::PathKind::Drift, 10}),
+                         ::testing::Values(ChainCase{2, 50}, ChainCase{2, 60, 30, rig::PathKind::Drift, 10}),
                          [](const auto& info) { return chain_name(info.param); });
 INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnALateCamera, ::testing::ValuesIn(every_chain()),
                          [](const auto& info) { return chain_name(info.param); });
@@ -270,10 +269,7 @@ RunSetup pan_with_slack()
     return rs;
 }
 // A camera later than the calibration waits for a move to show.
-RunSetup far_too_late()
-{
-    return on(late(camera({640, 480}, 60), 700, 0), wide_limits());
-}
+RunSetup far_too_late() { return on(late(camera({640, 480}, 60), 700, 0), wide_limits()); }
 RunSetup board_not_moving()
 {
     RunSetup rs = on(camera({640, 480}, 60), wide_limits());
@@ -330,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "did not move when the tilt servo turned"},
                       RefusalCase{"PanWithSlack", pan_with_slack(), "Far from proportional: the picture shifted"},
                       RefusalCase{"BoardNotFollowing", board_not_moving(), "did not report the angles"},
-                      RefusalCase{"CameraFarTooLate", far_too_late(),
-                                  "the camera is later than the 0.5 seconds"},
+                      RefusalCase{"CameraFarTooLate", far_too_late(), "the camera is later than the 0.5 seconds"},
                       RefusalCase{"NoRoomWithinTheLimits", no_room(),
                                   "No room to calibrate: it turns each axis by 2 degrees or more within its limits, "
                                   "and the pan limits are 90 and 91. Set limits at least 2 degrees apart"},

@@ -121,17 +121,18 @@ Chain reversed(Chain c)
 // frames: every delay from that number up to the next frame's shows the
 // same pictures, and the smallest is the rig's. Anything else the frames
 // tell to a few milliseconds, and to 15 ms with noise and jitter.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TimingFit,
-    ::testing::Values(FitCase{"Ideal", chain(0, 0), 1}, FitCase{"TwoFramesLateNoLag", chain(200.0 / 3, 0), 1},
-                      FitCase{"LateAndLagging", chain(70, 60), 2}, FitCase{"LaggingOnly", chain(0, 100), 2},
-                      FitCase{"ThreeFramesLateSlowServo", chain(100, 100), 2},
-                      FitCase{"TopSpeedLikeAHobbyServo", fast_servo(chain(50, 40)), 3},
-                      FitCase{"FifteenFramesASecond", chain(66.7, 50, 15), 5},
-                      FitCase{"ReversedCamera", reversed(chain(33, 50)), 2},
-                      FitCase{"NoiseAndJitter", noisy(chain(70, 60), 0.3, 4), 15},
-                      FitCase{"NoiseAndJitterAtFifteen", noisy(chain(100, 30, 15), 0.3, 8), 15}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TimingFit,
+                         ::testing::Values(FitCase{"Ideal", chain(0, 0), 1},
+                                           FitCase{"TwoFramesLateNoLag", chain(200.0 / 3, 0), 1},
+                                           FitCase{"LateAndLagging", chain(70, 60), 2},
+                                           FitCase{"LaggingOnly", chain(0, 100), 2},
+                                           FitCase{"ThreeFramesLateSlowServo", chain(100, 100), 2},
+                                           FitCase{"TopSpeedLikeAHobbyServo", fast_servo(chain(50, 40)), 3},
+                                           FitCase{"FifteenFramesASecond", chain(66.7, 50, 15), 5},
+                                           FitCase{"ReversedCamera", reversed(chain(33, 50)), 2},
+                                           FitCase{"NoiseAndJitter", noisy(chain(70, 60), 0.3, 4), 15},
+                                           FitCase{"NoiseAndJitterAtFifteen", noisy(chain(100, 30, 15), 0.3, 8), 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimingFitRefuses, MovesWithoutAFrameAfterThem)
 {

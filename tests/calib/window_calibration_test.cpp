@@ -378,8 +378,8 @@ TEST_P(WindowCalibrationOnALateCamera, FillsTheDelayAndTheLagAndMarksWhatItFille
     calibrate();
     ASSERT_FALSE(app->calibrating()) << status().toStdString();
     ASSERT_TRUE(status().startsWith("Calibrated, press Update")) << status().toStdString();
-    EXPECT_TRUE(status().contains(", camera delay " + delay_edit()->text() + " ms, servo lag " + lag_edit()->text() +
-                                  " ms."))
+    EXPECT_TRUE(
+        status().contains(", camera delay " + delay_edit()->text() + " ms, servo lag " + lag_edit()->text() + " ms."))
         << status().toStdString();
     EXPECT_TRUE(app->InvertPan_checkbox->isChecked());
     EXPECT_FALSE(app->InvertTilt_checkbox->isChecked());
@@ -388,8 +388,12 @@ TEST_P(WindowCalibrationOnALateCamera, FillsTheDelayAndTheLagAndMarksWhatItFille
     EXPECT_NEAR(lag_edit()->text().toDouble(), c.lag_ms, std::max(0.3 * c.lag_ms, 5.0));
     RecordProperty("delay_ms", delay_edit()->text().toStdString());
     RecordProperty("lag_ms", lag_edit()->text().toStdString());
-    const std::vector<QWidget*> filled{app->InvertPan_checkbox, app->InvertTilt_checkbox, app->PanSensivityEdit,
-                                       app->TiltSensivityEdit,  fov_edit(),               delay_edit(),
+    const std::vector<QWidget*> filled{app->InvertPan_checkbox,
+                                       app->InvertTilt_checkbox,
+                                       app->PanSensivityEdit,
+                                       app->TiltSensivityEdit,
+                                       fov_edit(),
+                                       delay_edit(),
                                        lag_edit()};
     for (QWidget* field : filled)
         EXPECT_TRUE(marked(field)) << field->objectName().toStdString();
