@@ -31,6 +31,9 @@ constexpr double kMovedPixels = 1.0;
 // whether the picture still moves need no finer picture, and a smaller one
 // correlates many times faster.
 constexpr int kFollowingWidth = 639;
+// A pause this long between two passes (seconds) is the window's or a
+// stalled camera's: the calibration's waits do not count it.
+constexpr double kLongestGap = 0.5;
 // The longest servo lag that is measured (seconds).
 constexpr double kLongestLag = 0.5;
 // The frames must follow the timing's model to within this share of a
@@ -238,9 +241,15 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
 {
     if (state_ != State::Running)
         return Step{setup_.start, {}};
+    // The calibration's own clock stands still over a pause (of the window,
+    // or of a stalled camera): what the waits below count.
+    const double passed = first_pass_ ? 0 : time - time_;
     last_time_ = first_pass_ ? time : time_;
     time_ = time;
     first_pass_ = false;
+    last_clock_ = clock_;
+    if (passed > 0 && passed <= kLongestGap)
+        clock_ += passed;
     ++waited_;
     const Angles target = station_angles(station_);
     if (held && moves(station_)) {
@@ -253,7 +262,7 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
     }
     const bool there = held && whole(held->pan) == whole(target.pan) && whole(held->tilt) == whole(target.tilt);
     if (there && !there_)
-        arrived_ = last_time_;
+        arrived_ = last_clock_;
     there_ = there;
     if (!there)
         still_ = 0;
@@ -291,7 +300,7 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
         } else {
             refuse(why);
         }
-    } else if (there && station_ != Station::Start && time_ - arrived_ > kSettleTimeout) {
+    } else if (there && station_ != Station::Start && clock_ - arrived_ > kSettleTimeout) {
         refuse(format("The picture did not keep still for %.0f seconds after the mount stopped (a flickering light, "
                       "a camera still adjusting its exposure, something moving close in front of it?): calibrate "
                       "again once the scene is still.",
@@ -322,7 +331,7 @@ bool Calibration::watch(const cv::Mat& grey)
         }
         previous_small_ = following_;
         still_ = there_ && still ? still_ + 1 : 0;
-        return there_ && still_ >= kStillFrames && time_ - arrived_ >= kLongestDelay;
+        return there_ && still_ >= kStillFrames && clock_ - arrived_ >= kLongestDelay;
     }
     if (following_.size() != previous_small_.size())
         return there_;  // settled() refuses it
@@ -332,11 +341,11 @@ bool Calibration::watch(const cv::Mat& grey)
     axes_[pan ? 0 : 1].seen.push_back({time_, settled_time_, pan ? shift.x : shift.y});
     if (!moved_ && std::hypot(shift.x, shift.y) >= kMovedPixels) {
         moved_ = true;
-        if (there_ && time_ - arrived_ > kLongestDelay) {
+        if (there_ && clock_ - arrived_ > kLongestDelay) {
             refuse(format("The picture showed the move only %.1f seconds after it: the camera is later than the "
                           "%.1f seconds Calibrate allows for. Try another camera or a smaller picture size, then "
                           "calibrate again.",
-                          time_ - arrived_, kLongestDelay));
+                          clock_ - arrived_, kLongestDelay));
             return false;
         }
     }
@@ -346,14 +355,13 @@ bool Calibration::watch(const cv::Mat& grey)
     if (step_index(station_) == 0) {
         // Nothing seen to move for a while: either the servo does not turn
         // the camera, or the camera is too late (watched for, to say so).
-        return there_ && still_ >= kStillFrames && (moved_ || time_ - arrived_ >= kLateWatch);
+        return there_ && still_ >= kStillFrames && (moved_ || clock_ - arrived_ >= kLateWatch);
     }
     // The axis's other steps are as large and as fast as its first: each
     // takes as long, so that whatever moves in the picture on its own
     // (someone walking past) moves as far in every step, and drops out.
-    const double interval = frame_intervals_.empty() ? 0 : frame_intervals_.back();
-    const int axis = pan ? 0 : 1;
-    return there_ && time_ - settled_time_ >= settled_at_[axis][1] - settled_at_[axis][0] - 0.5 * interval;
+    const double interval = frame_intervals_.empty() ? 0 : std::min(frame_intervals_.back(), kLongestGap);
+    return there_ && clock_ - settled_clock_ >= first_step_[pan ? 0 : 1] - 0.5 * interval;
 }
 
 void Calibration::cancel()
@@ -380,6 +388,7 @@ void Calibration::settled(const cv::Mat& grey)
         previous_ = grey;
         previous_small_ = following_;
         settled_time_ = time_;
+        settled_clock_ = clock_;
         measured_.frame_size = grey.size();
         measured_.texture = texture_of(grey);
         if (measured_.texture < kLeastTexture) {
@@ -404,6 +413,9 @@ void Calibration::settled(const cv::Mat& grey)
     previous_small_ = following_;
     settled_time_ = time_;
     settled_at_[axis][index + 1] = time_;
+    if (index == 0)
+        first_step_[axis] = clock_ - settled_clock_;
+    settled_clock_ = clock_;
     // The stations follow one another in their order; at the end of each
     // axis its moves must make sense first.
     const Station next = static_cast<Station>(static_cast<int>(station_) + 1);

@@ -196,15 +196,17 @@ private:
     int pan_dir_ = 1, tilt_dir_ = 1;  // which way each axis moves: away from its nearer limit
     int pan_move_ = kLargeMove, tilt_move_ = kLargeMove;
     int waited_ = 0;  // passes spent at this station
-    // This pass's time and the last pass's.
+    // This pass's time and the last pass's; the calibration's clock at
+    // each, which leaves out pauses.
     double time_ = 0, last_time_ = 0;
+    double clock_ = 0, last_clock_ = 0;
     bool first_pass_ = true;
     bool seen_picture_ = false;
     int missing_ = 0;  // passes in a row without a picture
-    // This station: whether the board holds its angles and since when, the
-    // frames in a row that kept still since, whether the picture has
-    // followed the move, and the last frame's shift from the last station's
-    // picture.
+    // This station: whether the board holds its angles and since when (on
+    // the calibration's clock), the frames in a row that kept still since,
+    // whether the picture has followed the move, and the last frame's shift
+    // from the last station's picture.
     bool there_ = false;
     double arrived_ = 0;
     int still_ = 0;
@@ -220,7 +222,9 @@ private:
     // were taken: the one before the first step and each step's own.
     Measurement steps_[2][4];
     double settled_at_[2][5] = {};
-    double settled_time_ = 0;  // the last settled picture's
+    double settled_time_ = 0;   // the last settled picture's
+    double settled_clock_ = 0;  // the same on the calibration's clock
+    double first_step_[2] = {};  // each axis's first step's time on that clock
     // Each axis's angles held and its frames' shifts, for timing them.
     AxisTrace axes_[2];
     Result measured_;

@@ -71,6 +71,10 @@ struct RunSetup {
     bool board_follows = true;
     int cancel_after = -1;  // passes; -1: never
     int pictures = -1;      // passes with a picture before the camera gives none; -1: all
+    // The window paused this long (seconds) after `pause_after` passes:
+    // the frames' times jump, the rig stands still meanwhile.
+    int pause_after = -1;
+    double pause_seconds = 0;
 };
 
 inline rig::CameraOptions camera(cv::Size resolution, double fov, bool reversed_pan = false, bool reversed_tilt = false)
@@ -131,7 +135,8 @@ inline Outcome calibrate(const RunSetup& rs)
             frame.release();
         if (run.passes == rs.cancel_after)
             run.calibration->cancel();
-        const calib::Step step = run.calibration->step(frame, world->last_shot().time, mount->held);
+        const double paused = rs.pause_after >= 0 && run.passes >= rs.pause_after ? rs.pause_seconds : 0;
+        const calib::Step step = run.calibration->step(frame, world->last_shot().time + paused, mount->held);
         if (step.status != last_status && !step.status.empty())
             run.statuses += step.status + "\n";
         last_status = step.status;
@@ -143,7 +148,8 @@ inline Outcome calibrate(const RunSetup& rs)
     // After the end the targets are the start's; a mount still on its way
     // (a cancel) gets there.
     for (int i = 0; i < 100; ++i)
-        mount->command(run.calibration->step(cv::Mat(), world->last_shot().time, mount->held).targets);
+        mount->command(
+            run.calibration->step(cv::Mat(), world->last_shot().time + rs.pause_seconds, mount->held).targets);
     run.end = mount->held;
     return run;
 }

@@ -170,6 +170,24 @@ INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnALateCamera,
 INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnALateCamera, ::testing::ValuesIn(every_chain()),
                          [](const auto& info) { return chain_name(info.param); });
 
+// A pause out on a move (the window paused, the camera stalled) is no
+// part of the calibration's waits: the other steps are not stretched to
+// match, nor does the pause count as a picture that never keeps still.
+TEST(CalibrationPaused, OutOnAMoveCarriesOnAsBefore)
+{
+    RunSetup rs = on(late(camera({640, 480}, 60, true, false), 70, 60), wide_limits());
+    const Outcome unpaused = calibrate(rs);
+    ASSERT_EQ(unpaused.calibration->state(), calib::Calibration::State::Done) << unpaused.calibration->refusal();
+    rs.pause_after = 19;  // out on the first pan step, before it settles
+    rs.pause_seconds = 10;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_NE(run.statuses.find("Calibrating: turning pan"), std::string::npos);
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 60, 0.05 * 60);
+    EXPECT_TRUE(run.calibration->result()->invert_pan);
+    EXPECT_LE(run.passes, unpaused.passes + 3);
+}
+
 // A measurement it cannot make leaves the timing out and says why; the
 // rest of the calibration stands.
 TEST(CalibrationOnASlowCamera, LeavesTheTimingOutAndSaysWhy)
