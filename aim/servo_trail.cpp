@@ -61,9 +61,10 @@ MountAngles ServoTrail::at(double time) const
 {
     if (holds_.empty())
         return {};
-    // The last hold from at or before `time`.
+    // The last hold from before `time`: the servos set off only after the
+    // moment the board holds an angle.
     auto after =
-        std::upper_bound(holds_.begin(), holds_.end(), time, [](double t, const Hold& h) { return t < h.time; });
+        std::lower_bound(holds_.begin(), holds_.end(), time, [](const Hold& h, double t) { return h.time < t; });
     if (after == holds_.begin())
         return holds_.front().from;
     return follow(*std::prev(after), time);

@@ -38,9 +38,10 @@ public:
     // moment). Times come in order; one earlier than the last counts as
     // the last. The first puts the servos there at rest.
     void hold(double time, MountAngles angles);
-    // Where the servos pointed at `time`: a hold counts from its own time
-    // on; before the first, where the first put them. Nothing held yet:
-    // nothing to tell.
+    // Where the servos pointed at `time`: a hold counts only after its own
+    // time (a picture taken the moment the board holds an angle was taken
+    // before the servos could move); up to the first, where the first put
+    // them. Nothing held yet: nothing to tell.
     bool empty() const { return holds_.empty(); }
     MountAngles at(double time) const;
     // The angles last held, and since when.

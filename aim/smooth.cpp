@@ -119,6 +119,7 @@ int SmoothLaw::step(AimState& s, const SmoothFrame& frame, const RandomSource& r
         if (chosen < 0 && frame.faces.size() == 1 && same_size_count == 1) {
             chosen = same_size;
             history_.clear();
+            anchored_ = false;
         }
     }
     if (chosen < 0 && !frame.faces.empty() && (!following_ || missing_ >= settings_.switch_time)) {
@@ -135,6 +136,7 @@ int SmoothLaw::step(AimState& s, const SmoothFrame& frame, const RandomSource& r
         }
         history_.clear();
         settled_ = false;
+        anchored_ = false;
         face_width_ = frame.faces[chosen].width * per_pixel;
     }
 
@@ -151,7 +153,19 @@ int SmoothLaw::step(AimState& s, const SmoothFrame& frame, const RandomSource& r
         s.target_locked = face.locked;
         s.empty_frame_number = s.max_empty_frame;
         phase_ = SmoothPhase::Tracking;
-        track(s, frame, face_pan_, face_tilt_, dt);
+        // Where the face is taken to be: as seen, or while the mount's own
+        // direction is in doubt, the last such place moved no more than
+        // the doubt asks, so that an error in the mount's direction (which
+        // grows with its speed) does not feed the mount's motion back into
+        // its aim.
+        if (!anchored_) {
+            anchor_pan_ = face_pan_;
+            anchor_tilt_ = face_tilt_;
+            anchored_ = true;
+        }
+        anchor_pan_ = std::clamp(anchor_pan_, face_pan_ - frame.held_doubt_pan, face_pan_ + frame.held_doubt_pan);
+        anchor_tilt_ = std::clamp(anchor_tilt_, face_tilt_ - frame.held_doubt_tilt, face_tilt_ + frame.held_doubt_tilt);
+        track(s, frame, anchor_pan_, anchor_tilt_, dt);
     }
     left_pan_ = s.target_pan;
     left_tilt_ = s.target_tilt;
@@ -180,7 +194,9 @@ void SmoothLaw::track(AimState& s, const SmoothFrame& frame, double pan, double 
     if (settled_)
         return;
 
-    const double lead = speed <= settings_.max_lead_speed ? settings_.lead_time : 0;
+    // The face's direction is the one it had when the frame was exposed:
+    // the lead carries it on to now as well.
+    const double lead = speed <= settings_.max_lead_speed ? settings_.lead_time + frame.camera_delay : 0;
     const double alpha = 1 - std::exp(-dt / std::max(1e-6, settings_.time_constant));
     const double cap = settings_.speed_cap * dt;
     auto move = [&](Axis& axis, double& target, double desired, double held, int lower, int upper) {
@@ -212,6 +228,7 @@ void SmoothLaw::lose(AimState& s, const RandomSource& random, double dt)
     s.target_locked = false;
     history_.clear();
     settled_ = false;
+    anchored_ = false;
     missing_ += dt;
     // From the start, with no face yet, as after a loss.
     if (missing_ < settings_.hold_time) {

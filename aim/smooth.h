@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Smooth aiming law: aims at where the followed face is, in degrees,
 // as a camera operator would. The face's direction is the angle the mount
-// held for the frame plus the face's offset turned into degrees through the
-// camera's field of view; the aim moves towards it with a time constant and
-// a speed cap, never further than the mount has yet gone (no wind-up), and
-// holds still while a face at rest stays near the middle. It keeps to one
-// face, and after a loss holds, then roams as Classic does (or goes home).
+// held for the frame (behind a late camera and lagging servos, where it
+// pointed when the frame was exposed) plus the face's offset turned into
+// degrees through the camera's field of view; the aim moves towards it
+// with a time constant and a speed cap, never further than the mount has
+// yet gone (no wind-up), and holds still while a face at rest stays near
+// the middle. It keeps to one face, and after a loss holds, then roams as
+// Classic does (or goes home).
 // Plain C++: no Qt, no OpenCV.
 #pragma once
 
@@ -86,16 +88,26 @@ struct SeenFace {
     bool locked = false;
 };
 
-// One frame as the law sees it: its time (seconds, any steady origin), the
-// angles the mount held when it was taken, its width in pixels, the
-// camera's horizontal field of view (degrees; vertically the same degrees a
-// pixel) and the faces in it.
+// One frame as the law sees it: its time (seconds, any steady origin; the
+// time it was exposed), the angles the mount held when it was taken, its
+// width in pixels, the camera's horizontal field of view (degrees;
+// vertically the same degrees a pixel) and the faces in it. Behind a late
+// camera and lagging servos (seconds), the angles held are where the mount
+// is reckoned to have pointed when the frame was exposed (MountPairing).
 struct SmoothFrame {
     double time = 0;
     double held_pan = 90;
     double held_tilt = 90;
     double frame_width = 640;
     double field_of_view = 60;
+    double camera_delay = 0;
+    double servo_lag = 0;
+    // How far the angles held may be off (degrees), were the camera's delay
+    // off by a frame period or the servo's lag by a factor of two
+    // (MountPairing::pair): the face's direction moves the aim only by
+    // what it moves beyond that.
+    double held_doubt_pan = 0;
+    double held_doubt_tilt = 0;
     std::vector<SeenFace> faces;
 };
 
@@ -137,6 +149,9 @@ private:
     double missing_ = 0;
     std::deque<Sample> history_;
     bool settled_ = false;
+    // Where the face is taken to be, within the doubt of each frame.
+    bool anchored_ = false;
+    double anchor_pan_ = 0, anchor_tilt_ = 0;
     Axis pan_, tilt_;
     // The targets this law last left; others found there were set from
     // outside (roaming, the pointer), and the aim starts from them.

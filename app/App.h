@@ -20,6 +20,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "aim/aim_state.h"
+#include "aim/mount_pairing.h"
 #include "aim/smooth.h"
 #include "app/status_text.h"
 #include "link/comm_ard.h"
@@ -158,6 +159,10 @@ public:
     // while the Classic profile is in use.
     std::optional<aim::SmoothPhase> smooth_phase() const;
     double field_of_view() const { return fov_degrees; }
+    // The camera's delay and the servos' lag in use (seconds): with either
+    // set, Smooth pairs each frame with where the mount pointed when it was
+    // exposed (aim/mount_pairing.h).
+    aim::CameraChain camera_chain() const { return mount_pairing.chain(); }
     // The profile file's name, beside the settings file.
     static const char* const kProfileFile;
     void load_profile_file();
@@ -202,8 +207,21 @@ private:
     // since been emptied or made one that `reads`; what failed, if anything.
     std::optional<SaveFailure> replace_kept_file(const char* name, const std::string& bytes, std::size_t max_bytes,
                                                  bool (*reads)(std::string_view), bool& undecodable);
+    // The panel's camera delay and servo lag (the form's CameraDelayEdit
+    // and ServoLagEdit, when it has them), applied after the field of view;
+    // the field that could not be, and why.
+    struct FieldFailure {
+        QLineEdit* field;
+        QString status, detail;
+    };
+    std::optional<FieldFailure> apply_camera_chain();
+    // Keeps the board's reply with its time, for the pairing.
+    void keep_mount_reply();
     TrackingProfile profile = TrackingProfile::Classic;
     double fov_degrees = 60;
+    // The board's replies, and the chain: the profile file's (or its
+    // defaults) from the start, the panel's from each apply.
+    aim::MountPairing mount_pairing;
     aim::SmoothLaw smooth_law;
     std::optional<cv::Rect> followed_face;
     // The Smooth profile's finder: the region around the followed face

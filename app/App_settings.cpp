@@ -241,6 +241,9 @@ void App::update_angles()
             throw ApplyFailed{{FieldOfViewEdit},
                               "Field of view: " + *wrong,
                               "Field of view must be a number of degrees above 0 and below 180, such as 60."};
+        // The camera's delay and the servos' lag, kept with them.
+        if (const std::optional<FieldFailure> wrong = apply_camera_chain())
+            throw ApplyFailed{{wrong->field}, wrong->status, wrong->detail};
         save_init_file();
         if (const std::optional<SaveFailure> failed = save_profile_file())
             throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};

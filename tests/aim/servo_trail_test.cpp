@@ -104,9 +104,9 @@ const double kE = std::exp(-1.0);
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServoTrailAt,
                          ::testing::Values(
-                             // Without a lag a hold counts from its own moment on.
+                             // Without a lag a hold counts right after its own moment.
                              AtCase{"BeforeTheFirst", {}, -3, {90, 90}}, AtCase{"JustBeforeAHold", {}, 0.999, {90, 90}},
-                             AtCase{"AtAHold", {}, 1, {100, 80}},
+                             AtCase{"AtAHold", {}, 1, {90, 90}}, AtCase{"JustAfterAHold", {}, 1.000001, {100, 80}},
                              AtCase{"AnUnchangedHoldChangesNothing", {}, 1.7, {100, 80}},
                              AtCase{"AfterTheLast", {}, 50, {95, 80}},
                              // With a lag of 0.1 s: on the way, one time constant after a hold.
@@ -138,7 +138,7 @@ TEST(ServoTrail, AHoldOutOfOrderCountsFromTheLast)
     trail.hold(2, {100, 90});
     trail.hold(1.5, {110, 90});  // the clock went back: taken as at 2
     EXPECT_EQ(trail.at(1.9).pan, 90);
-    EXPECT_EQ(trail.at(2).pan, 110);
+    EXPECT_EQ(trail.at(2.001).pan, 110);
     EXPECT_EQ(trail.last_time(), 2);
 }
 

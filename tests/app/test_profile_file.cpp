@@ -52,6 +52,38 @@ TEST(ProfileText, RoundTripsAndRefusesWhatItDoesNotHold)
     }
 }
 
+// The camera's delay and the servos' lag: lines only when they are not the
+// defaults, so that a file of an older version reads as having the defaults.
+TEST(ProfileText, DelayAndLagAreKeptWhenSetAndOlderFilesHaveTheDefaults)
+{
+    const panel::ProfileRecord set{"Smooth", 72.5, 90, 33.5};
+    const std::string text = kSmooth72 + "camera_delay=90.0\nservo_lag=33.5\n";
+    EXPECT_EQ(panel::encode_profile(set), text);
+    EXPECT_EQ(panel::decode_profile(text), set);
+    const auto older = panel::decode_profile(kSmooth72);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->camera_delay, panel::ProfileRecord{}.camera_delay);
+    EXPECT_EQ(older->servo_lag, panel::ProfileRecord{}.servo_lag);
+    // One of the two set, the other not; either at the ends of its range.
+    EXPECT_EQ(panel::decode_profile("servo_lag=0\n" + kSmooth72), (panel::ProfileRecord{"Smooth", 72.5, 70, 0}));
+    EXPECT_EQ(panel::decode_profile(kSmooth72 + "camera_delay=1000\n"),
+              (panel::ProfileRecord{"Smooth", 72.5, 1000, 60}));
+    struct Bad {
+        const char* what;
+        const char* lines;
+    };
+    for (const Bad& bad : {
+             Bad{"negative delay", "camera_delay=-1\n"},
+             Bad{"delay over a second", "camera_delay=1000.5\n"},
+             Bad{"lag no number", "servo_lag=slow\n"},
+             Bad{"lag empty", "servo_lag=\n"},
+             Bad{"delay twice", "camera_delay=50\ncamera_delay=60\n"},
+             Bad{"lag with a comma", "servo_lag=60,5\n"},
+         }) {
+        EXPECT_FALSE(panel::decode_profile(kSmooth72 + bad.lines)) << bad.what;
+    }
+}
+
 // --- The window and the file ------------------------------------------------
 
 class ProfileFile : public ::testing::Test {
@@ -124,6 +156,68 @@ TEST_F(ProfileFile, FieldOfViewThatIsNoAngleIsMarkedAndChangesNothing)
     EXPECT_EQ(apply_panel(*app), "values updated\n");
     EXPECT_FALSE(status_shown(*app));
     EXPECT_EQ(app->field_of_view(), 90);
+}
+
+TEST_F(ProfileFile, CameraDelayAndServoLagAreAppliedSavedAndComeBack)
+{
+    {
+        auto app = start();
+        // The form's typical USB camera and hobby servo, in seconds.
+        EXPECT_EQ(app->camera_chain(), (aim::CameraChain{0.07, 0.06}));
+        app->find_widget<QLineEdit>("CameraDelayEdit")->setText("90");
+        app->find_widget<QLineEdit>("ServoLagEdit")->setText(" 0 ");
+        EXPECT_EQ(apply_panel(*app), "values updated\n");
+        EXPECT_EQ(app->camera_chain(), (aim::CameraChain{0.09, 0}));
+        EXPECT_EQ(file_bytes_at(at("tracking.conf")).toStdString(),
+                  "profile=Classic\nfield_of_view=60.0\ncamera_delay=90.0\nservo_lag=0.0\n");
+    }
+    auto app = start();
+    EXPECT_EQ(app->find_widget<QLineEdit>("CameraDelayEdit")->text(), "90");
+    EXPECT_EQ(app->find_widget<QLineEdit>("ServoLagEdit")->text(), "0");
+    EXPECT_EQ(app->camera_chain(), (aim::CameraChain{0.09, 0}));
+}
+
+TEST_F(ProfileFile, DelayOrLagThatIsNoTimeIsMarkedAndChangesNothing)
+{
+    auto app = start();
+    for (const char* name : {"CameraDelayEdit", "ServoLagEdit"}) {
+        QLineEdit* edit = app->find_widget<QLineEdit>(name);
+        ASSERT_TRUE(edit) << name;
+        const QString caption = QString(name) == "CameraDelayEdit" ? "Camera delay" : "Servo lag";
+        for (const char* typed : {"slow", "70,5", "-1", "1001", ""}) {
+            SCOPED_TRACE(std::string(name) + " " + typed);
+            edit->setText(typed);
+            EXPECT_EQ(apply_panel(*app), "can't update values\n");
+            EXPECT_TRUE(status_shown(*app));
+            EXPECT_TRUE(panel_status_text(*app).startsWith(caption)) << panel_status_text(*app).toStdString();
+            EXPECT_TRUE(edit->styleSheet().contains("#d01c1c"));
+            EXPECT_EQ(edit->text(), typed);  // nothing typed is lost
+            EXPECT_EQ(app->camera_chain(), (aim::CameraChain{0.07, 0.06}));
+        }
+        edit->setText(caption == "Camera delay" ? "70" : "60");
+    }
+    EXPECT_FALSE(QFile::exists(at("tracking.conf")));
+    EXPECT_EQ(apply_panel(*app), "values updated\n");
+    EXPECT_FALSE(status_shown(*app));
+}
+
+// A form without the two fields still starts; the delay and the lag are
+// then the profile file's, and kept as they were.
+TEST_F(ProfileFile, FormWithoutTheDelayAndLagFieldsTakesTheFilesAndKeepsThem)
+{
+    const QString form = at("tracking.ui");
+    std::string ui = file_bytes_at(form).toStdString();
+    for (const std::string name : {"CameraDelayEdit", "ServoLagEdit"})
+        for (std::size_t at = ui.find(name); at != std::string::npos; at = ui.find(name))
+            ui.replace(at, name.size(), "Another" + name.substr(1));
+    write_file_at(form, ui);
+    const std::string saved = kSmooth72 + "camera_delay=120.0\nservo_lag=20.0\n";
+    write_file_at(at("tracking.conf"), saved);
+    auto app = start();
+    EXPECT_FALSE(app->find_widget<QLineEdit>("CameraDelayEdit"));
+    EXPECT_EQ(app->camera_chain(), (aim::CameraChain{0.12, 0.02}));
+    EXPECT_EQ(apply_panel(*app), "values updated\n");
+    EXPECT_EQ(file_bytes_at(at("tracking.conf")).toStdString(), saved);
 }
 
 TEST_F(ProfileFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)

@@ -2,17 +2,25 @@
 // zarvo-track-bench: the tracking profiles side by side on the rig, in
 // simulated time, through the window's real pass and the link to the board
 // simulator (3 degrees a command), with the wide limits and the default
-// sensitivity.
+// sensitivity, over a grid of cameras late by 0 to 3 frames and servos
+// lagging 0 to 100 ms behind their pulses, at 30 and 15 frames a second.
 //
-//   zarvo-track-bench [--resolution WxH] [--frames N] [--paths still,drift,...]
+//   zarvo-track-bench [--resolution WxH] [--seconds S | --frames N]
+//                     [--paths still,drift,...] [--fps 30,15]
+//                     [--delays 0,1,2,3] [--lags 0,50,100]
+//                     [--servo-speed DEG] [--jitter MS]
 //
-// For each path and profile: the frames to the first lock and to each
-// re-lock after a jump, against the slew floor (the frames the mount itself
-// needs); the share of frames locked; the RMS and largest error between
-// where the camera points and the face (degrees); the overshoot past a face
-// that jumped; servo reversals a second with the face at rest; and switches
-// to the second person. Each Smooth figure is also given as a ratio to
-// Classic's from the same run (or to the floor, for the frames to lock).
+// For each rig (frame rate, camera delay in frames, servo lag in ms), path
+// and profile: the frames to the first lock and to each re-lock after a
+// jump, against the slew floor (the frames the mount itself needs); the
+// share of frames locked; the RMS and largest error between where the
+// camera pointed and the face in each picture (degrees); the overshoot past
+// a face that jumped; servo reversals a second with the face at rest; and
+// switches to the second person. The profiles: Classic; Smooth with the
+// panel's camera delay and servo lag set to 0 (the law that takes the
+// latest reply as where the mount was); Smooth with them set to the rig's
+// (as a calibration would set them). The last line of each path gives the
+// set Smooth's figures as ratios to Classic's from the same run.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,8 +46,27 @@ constexpr int kLockRadius = 40;  // the window's, in camera pixels
 
 struct Options {
     cv::Size resolution{960, 540};
-    int frames = 600;
-    std::vector<std::string> paths{"still", "drift", "circle", "jumps", "walkout", "twopeople"};
+    double seconds = 12;
+    int frames = 0;  // when set, instead of the seconds
+    std::vector<std::string> paths{"still", "drift", "jumps"};
+    std::vector<double> fps{30, 15};
+    std::vector<double> delays{0, 1, 2, 3};  // frames
+    std::vector<double> lags{0, 50, 100};    // ms
+    double servo_speed = 600;                // of a servo that lags, degrees a second
+    double jitter = 0;                       // ms
+};
+
+// The three ways to run the rig: the profile, and the panel's camera delay
+// and servo lag (empty: the rig's own).
+struct Profile {
+    const char* name;
+    const char* combo;
+    bool chain_set;
+};
+constexpr Profile kProfiles[] = {
+    {"Classic", "Classic", true},
+    {"Smooth, delay and lag 0", "Smooth", false},
+    {"Smooth, delay and lag set", "Smooth", true},
 };
 
 rig::PathOptions path_for(const std::string& name)
@@ -176,6 +203,21 @@ std::string number(double value, const char* format = "%.2f")
     return text;
 }
 
+// A list of numbers from `low` to `high`, separated by commas.
+bool parse_numbers(const std::string& text, double low, double high, std::vector<double>& into)
+{
+    into.clear();
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        char* end = nullptr;
+        const double value = std::strtod(item.c_str(), &end);
+        if (item.empty() || *end != '\0' || !(value >= low && value <= high))
+            return false;
+        into.push_back(value);
+    }
+    return !into.empty();
+}
+
 bool parse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -183,6 +225,7 @@ bool parse(int argc, char** argv, Options& o)
         if (i + 1 >= argc)
             return false;
         const std::string v = argv[++i];
+        std::vector<double> one;
         if (a == "--resolution") {
             int w = 0, h = 0;
             if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2)
@@ -192,6 +235,27 @@ bool parse(int argc, char** argv, Options& o)
             o.frames = std::atoi(v.c_str());
             if (o.frames < 60)
                 return false;
+        } else if (a == "--seconds") {
+            if (!parse_numbers(v, 4, 3600, one) || one.size() != 1)
+                return false;
+            o.seconds = one[0];
+        } else if (a == "--fps") {
+            if (!parse_numbers(v, 5, 120, o.fps))
+                return false;
+        } else if (a == "--delays") {
+            if (!parse_numbers(v, 0, 10, o.delays))
+                return false;
+        } else if (a == "--lags") {
+            if (!parse_numbers(v, 0, 1000, o.lags))
+                return false;
+        } else if (a == "--servo-speed") {
+            if (!parse_numbers(v, 0, 100000, one) || one.size() != 1)
+                return false;
+            o.servo_speed = one[0];
+        } else if (a == "--jitter") {
+            if (!parse_numbers(v, 0, 100, one) || one.size() != 1)
+                return false;
+            o.jitter = one[0];
         } else if (a == "--paths") {
             o.paths.clear();
             std::stringstream list(v);
@@ -213,8 +277,9 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: zarvo-track-bench [--resolution WxH] [--frames N (60 or more)] "
-                             "[--paths still,drift,circle,jumps,walkout,twopeople]\n");
+        std::fprintf(stderr, "usage: zarvo-track-bench [--resolution WxH] [--seconds S (4 or more) | --frames N (60 or "
+                             "more)] [--paths still,drift,circle,jumps,walkout,twopeople] [--fps 30,15] "
+                             "[--delays FRAMES,...] [--lags MS,...] [--servo-speed DEG] [--jitter MS]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -229,45 +294,64 @@ int main(int argc, char** argv)
                              "face detector\n");
         return 1;
     }
-    std::printf("| path | profile | frames to lock (floor) | re-locks after jumps (floor) | locked | RMS error "
-                "(deg) | max error (deg) | overshoot (deg) | reversals/s at rest | switches |\n");
-    std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
-    std::fflush(stdout);
-    for (const std::string& name : options.paths) {
-        Figures by_profile[2];
-        for (int k = 0; k < 2; ++k) {
-            rig_loop::Setup setup;
-            setup.camera.resolution = options.resolution;
-            setup.path = path_for(name);
-            setup.profile = k == 0 ? "Classic" : "Smooth";
-            std::string error;
-            rig_loop::Loop loop(setup, photo, &error);
-            if (!error.empty()) {
-                quiet.reset();
-                std::fprintf(stderr, "zarvo-track-bench: %s\n", error.c_str());
-                return 1;
+    for (const double fps : options.fps)
+        for (const double delay : options.delays)
+            for (const double lag : options.lags) {
+                rig::CameraOptions camera;
+                camera.resolution = options.resolution;
+                camera.wait_for_frame = false;
+                camera.fps = fps;
+                camera.delay_ms = delay * 1000 / fps;
+                camera.servo_lag_ms = lag;
+                camera.servo_speed = lag > 0 ? options.servo_speed : 0;
+                camera.jitter_ms = options.jitter;
+                const int frames = options.frames > 0 ? options.frames : static_cast<int>(options.seconds * fps);
+                std::printf("\n%g frames a second, the camera %g frames (%.0f ms) late, the servos lagging %g ms"
+                            "%s, %d frames:\n\n",
+                            fps, delay, camera.delay_ms, lag, lag > 0 ? " (top speed limited)" : "", frames);
+                std::printf("| path | profile | frames to lock (floor) | re-locks after jumps (floor) | locked | RMS "
+                            "error (deg) | max error (deg) | overshoot (deg) | reversals/s at rest | switches |\n");
+                std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
+                std::fflush(stdout);
+                for (const std::string& name : options.paths) {
+                    Figures by_profile[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const Profile& profile = kProfiles[k];
+                        rig_loop::Setup setup;
+                        setup.camera = camera;
+                        setup.path = path_for(name);
+                        setup.profile = profile.combo;
+                        if (!profile.chain_set)
+                            setup.camera_delay = setup.servo_lag = "0";
+                        std::string error;
+                        rig_loop::Loop loop(setup, photo, &error);
+                        if (!error.empty()) {
+                            quiet.reset();
+                            std::fprintf(stderr, "zarvo-track-bench: %s\n", error.c_str());
+                            return 1;
+                        }
+                        const std::vector<rig_loop::Pass> run = loop.passes(frames);
+                        const Figures f = measure(run, setup.path, loop.world->pixels_per_degree(), fps);
+                        by_profile[k] = f;
+                        std::string relocks;
+                        for (const auto& [relock, floor] : f.relocks)
+                            relocks += (relocks.empty() ? "" : ", ") + frames_text(relock, floor);
+                        std::printf("| %s | %s | %s | %s | %.0f%% | %.2f | %.2f | %s | %s | %s |\n", name.c_str(),
+                                    profile.name, frames_text(f.lock, f.lock_floor).c_str(),
+                                    relocks.empty() ? "-" : relocks.c_str(), 100 * f.locked_share, f.rms, f.max_error,
+                                    f.overshoot ? number(*f.overshoot).c_str() : "-",
+                                    f.reversals ? number(*f.reversals, "%.1f").c_str() : "-",
+                                    f.switches ? std::to_string(*f.switches).c_str() : "-");
+                        std::fflush(stdout);
+                    }
+                    const Figures &c = by_profile[0], &s = by_profile[2];
+                    std::printf("| %s | set Smooth / Classic | %s | | %s | %s | %s | %s | %s | |\n", name.c_str(),
+                                ratio(s.lock, c.lock).c_str(), ratio(s.locked_share, c.locked_share).c_str(),
+                                ratio(s.rms, c.rms).c_str(), ratio(s.max_error, c.max_error).c_str(),
+                                s.overshoot ? ratio(*s.overshoot, *c.overshoot).c_str() : "",
+                                s.reversals ? ratio(*s.reversals, *c.reversals).c_str() : "");
+                    std::fflush(stdout);
+                }
             }
-            const std::vector<rig_loop::Pass> run = loop.passes(options.frames);
-            const Figures f = measure(run, setup.path, loop.world->pixels_per_degree(), setup.camera.fps);
-            by_profile[k] = f;
-            std::string relocks;
-            for (const auto& [frames, floor] : f.relocks)
-                relocks += (relocks.empty() ? "" : ", ") + frames_text(frames, floor);
-            std::printf("| %s | %s | %s | %s | %.0f%% | %.2f | %.2f | %s | %s | %s |\n", name.c_str(),
-                        setup.profile.c_str(), frames_text(f.lock, f.lock_floor).c_str(),
-                        relocks.empty() ? "-" : relocks.c_str(), 100 * f.locked_share, f.rms, f.max_error,
-                        f.overshoot ? number(*f.overshoot).c_str() : "-",
-                        f.reversals ? number(*f.reversals, "%.1f").c_str() : "-",
-                        f.switches ? std::to_string(*f.switches).c_str() : "-");
-            std::fflush(stdout);
-        }
-        const Figures &c = by_profile[0], &s = by_profile[1];
-        std::printf("| %s | Smooth / Classic | %s | | %s | %s | %s | %s | %s | |\n", name.c_str(),
-                    ratio(s.lock, c.lock).c_str(), ratio(s.locked_share, c.locked_share).c_str(),
-                    ratio(s.rms, c.rms).c_str(), ratio(s.max_error, c.max_error).c_str(),
-                    s.overshoot ? ratio(*s.overshoot, *c.overshoot).c_str() : "",
-                    s.reversals ? ratio(*s.reversals, *c.reversals).c_str() : "");
-        std::fflush(stdout);
-    }
     return 0;
 }

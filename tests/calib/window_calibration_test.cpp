@@ -145,6 +145,11 @@ protected:
         app->InvertPan_checkbox->setChecked(!camera.reversed_pan);
         app->InvertTilt_checkbox->setChecked(!camera.reversed_tilt);
         fov_edit()->setText("60");
+        // The panel's camera delay and servo lag: the rig camera's own.
+        for (const auto& [name, ms] :
+             {std::pair{"CameraDelayEdit", camera.delay_ms}, {"ServoLagEdit", camera.servo_lag_ms}})
+            if (QLineEdit* edit = app->find_widget<QLineEdit>(name))
+                edit->setText(QString::number(ms));
         app->CameraIDEdit->setText("0");
         app->UpdateButton->click();
         if (!connect)

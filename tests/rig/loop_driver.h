@@ -38,6 +38,9 @@ struct Setup {
     // Empty: the panel's profile is left as the form has it.
     std::string profile;
     std::string field_of_view;  // empty: as the form has it
+    // The panel's camera delay and servo lag (milliseconds); empty: the
+    // rig camera's own, as a calibration would find them.
+    std::string camera_delay, servo_lag;
     int rate = kSimRate;
     // The real firmware on the emulated board instead, in real time (the
     // camera then keeps its frame times).
@@ -122,6 +125,12 @@ public:
             app->TrackingProfileCombo->setCurrentText(QString::fromStdString(setup.profile));
         if (!setup.field_of_view.empty())
             app->FieldOfViewEdit->setText(QString::fromStdString(setup.field_of_view));
+        const auto chain_field = [this](const char* name, const std::string& typed, double rig_ms) {
+            if (QLineEdit* edit = app->find_widget<QLineEdit>(name))
+                edit->setText(typed.empty() ? QString::number(rig_ms, 'g', 17) : QString::fromStdString(typed));
+        };
+        chain_field("CameraDelayEdit", setup.camera_delay, setup.camera.delay_ms);
+        chain_field("ServoLagEdit", setup.servo_lag, setup.camera.servo_lag_ms);
         app->update_angles();
 
         app->COMlineEdit->setText(QString::fromStdString(board->port()));

@@ -275,6 +275,208 @@ TEST_P(RigSmoothTwoPeople, StaysOnTheFaceItFollowsWhileAnotherWalksPast)
 INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
 INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
 
+// --- A late camera and lagging servos ------------------------------------------
+//
+// The rig's camera hands its pictures over late and its servos lag behind
+// their pulses (first-order, at most 600 degrees a second); the panel's
+// delay and lag are the rig's own, as a calibration sets them, unless a
+// case sets them off. The bounds: the slew floor, and the delay in frames
+// (the picture shows the mount's arrival that much later), and a frame
+// for each frame of servo lag beyond the 50 ms the goals are set for.
+
+struct LateCase {
+    const char* name;
+    double fps;
+    int delay_frames;
+    double lag_ms;
+    // The panel's delay this many frames off the rig's, its lag this many
+    // times the rig's.
+    int delay_off = 0;
+    double lag_times = 1;
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+std::string late_name(const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; }
+
+rig_loop::Setup late_setup(const LateCase& c)
+{
+    rig_loop::Setup setup;
+    setup.camera.fps = c.fps;
+    setup.camera.delay_ms = c.delay_frames * 1000 / c.fps;
+    setup.camera.servo_lag_ms = c.lag_ms;
+    setup.camera.servo_speed = c.lag_ms > 0 ? 600 : 0;
+    if (c.delay_off != 0 || c.lag_times != 1) {
+        setup.camera_delay = std::to_string((c.delay_frames + c.delay_off) * 1000 / c.fps);
+        setup.servo_lag = std::to_string(c.lag_ms * c.lag_times);
+    }
+    return setup;
+}
+
+// The frames a late case may take beyond the goal's bound.
+int lag_frames_beyond_the_goals(const LateCase& c)
+{
+    return static_cast<int>(std::ceil(std::max(0.0, c.lag_ms - 50) * c.fps / 1000 - 1e-9));
+}
+
+class RigSmoothLate : public RigSmooth, public ::testing::WithParamInterface<LateCase> {
+protected:
+    int allowance() const { return GetParam().delay_frames + lag_frames_beyond_the_goals(GetParam()); }
+};
+
+// Locks within the slew floor, the delay and 2 frames; then, settled, holds
+// one command with the face in the lock, never past it by more than a degree.
+TEST_P(RigSmoothLate, LocksWithinTheSlewFloorAndTheDelayThenRestsStill)
+{
+    const LateCase& c = GetParam();
+    rig_loop::Setup setup = late_setup(c);
+    const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
+    const rig::Direction face{90 + 200 / ppd, 90 - 60 / ppd};
+    setup.path = still_at(face.pan, face.tilt);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    const int floor = slew_floor({90, 90}, face, rig_loop::kSimRate, lock_degrees());
+    double past = 0;
+    int locked = -1;
+    for (int n = 1; n <= floor + allowance() + 20 && locked < 0; ++n) {
+        const rig_loop::Pass p = pass();
+        past = std::max(past, p.shot.camera.pan - face.pan);
+        if (p.locked())
+            locked = n;
+    }
+    RecordProperty("slew_floor", floor);
+    RecordProperty("lock_frames", locked);
+    ASSERT_GE(locked, 1) << "no lock";
+    EXPECT_LE(locked, floor + allowance() + 2) << "the slew floor is " << floor;
+    // Settled once the picture shows where the mount went.
+    for (const rig_loop::Pass& p : passes(static_cast<int>(c.fps)))
+        past = std::max(past, p.shot.camera.pan - face.pan);
+    const std::vector<rig_loop::Pass> rest = passes(static_cast<int>(5 * c.fps));
+    for (const rig_loop::Pass& p : rest) {
+        EXPECT_TRUE(p.locked()) << "frame " << p.shot.frame;
+        EXPECT_EQ(p.command, rest.front().command) << "frame " << p.shot.frame;
+        past = std::max(past, p.shot.camera.pan - face.pan);
+    }
+    EXPECT_EQ(rig_loop::reversals_per_second(rest, c.fps), 0);
+    EXPECT_LE(past, 1.0) << "degrees past the face";
+}
+
+// Every jump re-locks within its slew floor, the delay and 3 frames, and
+// the camera goes no more than a degree past the face.
+TEST_P(RigSmoothLate, RelocksEachJumpWithinTheSlewFloorAndTheDelay)
+{
+    const LateCase& c = GetParam();
+    rig_loop::Setup setup = late_setup(c);
+    setup.path.kind = rig::PathKind::Jumps;
+    setup.path.start = {96, 93};
+    setup.path.dwell = 2;
+    setup.path.places = {{-8, 3}, {4, -5}, {12, 2}, {0, 0}};
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    // Four jumps, the last with half a dwell after it.
+    const std::vector<rig_loop::Pass> run = passes(static_cast<int>(4.5 * setup.path.dwell * c.fps));
+    int jumps = 0;
+    for (size_t i = 1; i < run.size(); ++i) {
+        const rig::Direction before = *run[i - 1].shot.face, face = *run[i].shot.face;
+        if (before.pan == face.pan && before.tilt == face.tilt)
+            continue;
+        ++jumps;
+        const int floor = slew_floor(run[i].shot.camera, face, rig_loop::kSimRate, lock_degrees());
+        const double along_pan = face.pan - before.pan, along_tilt = face.tilt - before.tilt;
+        const double length = std::hypot(along_pan, along_tilt);
+        int relocked = -1;
+        double past = 0;
+        for (size_t j = i; j < run.size() && run[j].shot.face->pan == face.pan && run[j].shot.face->tilt == face.tilt;
+             ++j) {
+            if (relocked < 0 && run[j].locked())
+                relocked = static_cast<int>(j - i) + 1;
+            past = std::max(past, ((run[j].shot.camera.pan - face.pan) * along_pan +
+                                   (run[j].shot.camera.tilt - face.tilt) * along_tilt) /
+                                      length);
+        }
+        EXPECT_GE(relocked, 1) << "no lock after jump " << jumps;
+        EXPECT_LE(relocked, floor + allowance() + 3) << "jump " << jumps << ": the slew floor is " << floor;
+        EXPECT_LE(past, 1.0) << "overshoot after jump " << jumps;
+    }
+    EXPECT_EQ(jumps, 4);
+}
+
+// A face drifting to and fro: the camera stays on it within 0.8 degrees RMS.
+TEST_P(RigSmoothLate, FollowsADriftWithinLittleOverHalfADegreeRms)
+{
+    const LateCase& c = GetParam();
+    rig_loop::Setup setup = late_setup(c);
+    setup.path.kind = rig::PathKind::Drift;
+    setup.path.start = {93, 91};
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    ASSERT_GE(frames_until_locked(static_cast<int>(2 * c.fps)), 1);
+    passes(static_cast<int>(c.fps));  // settled on the moving face
+    double sum = 0;
+    const std::vector<rig_loop::Pass> run = passes(static_cast<int>(10 * c.fps));
+    for (const rig_loop::Pass& p : run) {
+        ASSERT_TRUE(p.found) << "frame " << p.shot.frame;
+        sum += error_of(p) * error_of(p);
+    }
+    const double rms = std::sqrt(sum / run.size());
+    RecordProperty("rms_millidegrees", static_cast<int>(1000 * rms));
+    EXPECT_LE(rms, 0.8);
+}
+
+// The goals' two rigs: a camera 2 frames late at 30 frames a second, and 1
+// frame late at 15, on servos lagging 50 ms.
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothLate,
+                         ::testing::Values(LateCase{"TwoFramesLag50At30", 30, 2, 50},
+                                           LateCase{"OneFrameLag50At15", 15, 1, 50}),
+                         late_name);
+// The rest of the grid: 0 to 3 frames late, servos lagging 0, 50 or 100 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, RigSmoothLate,
+    ::testing::Values(LateCase{"NoDelayLag50At30", 30, 0, 50}, LateCase{"NoDelayLag100At30", 30, 0, 100},
+                      LateCase{"OneFrameNoLagAt30", 30, 1, 0}, LateCase{"OneFrameLag50At30", 30, 1, 50},
+                      LateCase{"OneFrameLag100At30", 30, 1, 100}, LateCase{"TwoFramesNoLagAt30", 30, 2, 0},
+                      LateCase{"TwoFramesLag100At30", 30, 2, 100}, LateCase{"ThreeFramesNoLagAt30", 30, 3, 0},
+                      LateCase{"ThreeFramesLag50At30", 30, 3, 50}, LateCase{"ThreeFramesLag100At30", 30, 3, 100},
+                      LateCase{"NoDelayLag50At15", 15, 0, 50}, LateCase{"NoDelayLag100At15", 15, 0, 100},
+                      LateCase{"OneFrameNoLagAt15", 15, 1, 0}, LateCase{"OneFrameLag100At15", 15, 1, 100},
+                      LateCase{"TwoFramesNoLagAt15", 15, 2, 0}, LateCase{"TwoFramesLag50At15", 15, 2, 50},
+                      LateCase{"TwoFramesLag100At15", 15, 2, 100}, LateCase{"ThreeFramesNoLagAt15", 15, 3, 0},
+                      LateCase{"ThreeFramesLag50At15", 15, 3, 50}, LateCase{"ThreeFramesLag100At15", 15, 3, 100}),
+    late_name);
+
+// --- The panel's delay or lag off the rig's --------------------------------------
+
+class RigSmoothMisjudged : public RigSmooth, public ::testing::WithParamInterface<LateCase> {};
+
+// With the delay a frame off or the lag off by a factor of two, the mount
+// still comes to rest on the face, without a cycle: settled, it holds one
+// command.
+TEST_P(RigSmoothMisjudged, ComesToRestOnTheFaceWithoutACycle)
+{
+    const LateCase& c = GetParam();
+    rig_loop::Setup setup = late_setup(c);
+    setup.path.kind = rig::PathKind::Jumps;
+    setup.path.start = {96, 93};
+    setup.path.dwell = 3;
+    setup.path.places = {{-8, 3}, {12, -4}, {0, 0}};
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    const int dwell = static_cast<int>(setup.path.dwell * c.fps);
+    for (int place = 0; place < 4; ++place) {
+        const std::vector<rig_loop::Pass> run = passes(dwell);
+        // The last two seconds at each place: at rest and locked.
+        const std::vector<rig_loop::Pass> rest(run.end() - static_cast<int>(2 * c.fps), run.end());
+        for (const rig_loop::Pass& p : rest)
+            EXPECT_TRUE(p.locked()) << "frame " << p.shot.frame;
+        EXPECT_EQ(rig_loop::reversals_per_second(rest, c.fps), 0) << "place " << place;
+        EXPECT_EQ(rest.front().command, rest.back().command) << "place " << place;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothMisjudged, ::testing::Values(LateCase{"DelayAFrameLongAt15", 15, 1, 50, 1, 1}),
+                         late_name);
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, RigSmoothMisjudged,
+    ::testing::Values(LateCase{"DelayAFrameShortAt15", 15, 1, 50, -1, 1}, LateCase{"LagHalvedAt15", 15, 1, 50, 0, 0.5},
+                      LateCase{"LagDoubledAt15", 15, 1, 50, 0, 2}, LateCase{"DelayAFrameLongAt30", 30, 2, 50, 1, 1},
+                      LateCase{"DelayAFrameShortAt30", 30, 2, 50, -1, 1}, LateCase{"LagHalvedAt30", 30, 2, 50, 0, 0.5},
+                      LateCase{"LagDoubledAt30", 30, 2, 50, 0, 2}),
+    late_name);
+
 // --- The real firmware, in real time -------------------------------------------
 
 #if ZARVO_HAVE_BOARD_EMU
@@ -301,6 +503,44 @@ TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareWithinItsSlewFloor)
     // In real time a pass that misses its frame's time on a loaded machine
     // may see the face a moment off centre; one or two such passes are the
     // machine's, more are the law's.
+    int unlocked = 0;
+    std::string which;
+    for (const rig_loop::Pass& p : passes(30)) {
+        if (!p.locked()) {
+            ++unlocked;
+            which += " " + std::to_string(p.shot.frame);
+        }
+    }
+    EXPECT_LE(unlocked, 2) << "unlocked after the lock at frames" << which;
+}
+
+// Behind a typical USB camera on hobby servos (70 ms late, lagging 60 ms),
+// the panel set to the same: the lock comes within the firmware's slew
+// floor, the delay and the lag in frames and 2 frames. The lag counts here
+// as it does not on the simulator: the firmware's pulse is still slewing
+// when it reaches the face's angle, and the servo behind it needs about a
+// lag more to come within the lock (the 2 frames are the firmware's own,
+// as without delay and lag).
+TEST_F(RigSmooth, LocksOnTheEmulatedFirmwareBehindALateCameraWithinItsSlewFloorAndTheDelay)
+{
+    rig_loop::Setup setup;
+    setup.emulator = true;
+    setup.camera = rig::typical_chain(setup.camera);
+    setup.camera.wait_for_frame = true;
+    const double ppd = setup.camera.resolution.width / setup.camera.field_of_view;
+    const rig::Direction face{90 + 200 / ppd, 90};
+    setup.path = still_at(face.pan, face.tilt);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    ASSERT_FALSE(loop->app->camera_chain().ideal());
+    const double per_frame = 2.0 / 0.020 / setup.camera.fps;
+    const int floor = slew_floor({90, 90}, face, per_frame, lock_degrees());
+    const double delay_frames = setup.camera.delay_ms / 1000 * setup.camera.fps;
+    const double lag_frames = std::ceil(setup.camera.servo_lag_ms / 1000 * setup.camera.fps);
+    const int locked = frames_until_locked(floor + 30);
+    RecordProperty("slew_floor", floor);
+    RecordProperty("lock_frames", locked);
+    ASSERT_GE(locked, 1) << "no lock";
+    EXPECT_LE(locked, floor + delay_frames + lag_frames + 2) << "the slew floor is " << floor;
     int unlocked = 0;
     std::string which;
     for (const rig_loop::Pass& p : passes(30)) {
