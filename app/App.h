@@ -287,6 +287,7 @@ private:
     QString take_calibration();
     std::shared_ptr<calib::Calibration> calibration;
     QPushButton* calib_button = nullptr;  // CalibrateButton
+    double last_reply_time = 0;           // the window's clock at the board's last reply
     // The camera's delay and the servos' lag (ms), when the form has them.
     QLineEdit* camera_delay_edit = nullptr;  // CameraDelayEdit
     QLineEdit* servo_lag_edit = nullptr;     // ServoLagEdit

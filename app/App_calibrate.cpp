@@ -116,12 +116,13 @@ void App::calibration_pass(const cv::Mat& frame)
         end_calibration(QStringLiteral("Calibration stopped: the connection to the board was lost."));
         return;
     }
-    std::optional<calib::Angles> held;
+    std::optional<calib::Reply> reply;
     bool pan_ok = false, tilt_ok = false;
     const double pan = current_pan.toDouble(&pan_ok), tilt = current_tilt.toDouble(&tilt_ok);
     if (pan_ok && tilt_ok)
-        held = calib::Angles{pan, tilt};
-    const calib::Step step = calibration->step(frame, env.clock(), held);
+        reply = calib::Reply{{pan, tilt}, last_reply_time};
+    // The frame's time: the clock just after it was read.
+    const calib::Step step = calibration->step(frame, env.clock(), reply);
     target_pan = step.targets.pan;
     target_tilt = step.targets.tilt;
     if (calibration->running()) {

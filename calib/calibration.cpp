@@ -237,14 +237,13 @@ void Calibration::go_to(Station station)
     }
 }
 
-Step Calibration::step(const cv::Mat& frame, double time, const std::optional<Angles>& held)
+Step Calibration::step(const cv::Mat& frame, double time, const std::optional<Reply>& reply)
 {
     if (state_ != State::Running)
         return Step{setup_.start, {}};
     // The calibration's own clock stands still over a pause (of the window,
     // or of a stalled camera): what the waits below count.
     const double passed = first_pass_ ? 0 : time - time_;
-    last_time_ = first_pass_ ? time : time_;
     time_ = time;
     first_pass_ = false;
     last_clock_ = clock_;
@@ -252,15 +251,15 @@ Step Calibration::step(const cv::Mat& frame, double time, const std::optional<An
         clock_ += passed;
     ++waited_;
     const Angles target = station_angles(station_);
-    if (held && moves(station_)) {
-        // A new angle in the reply: the board took it with the last pass's
-        // command.
+    if (reply && moves(station_)) {
+        // A new angle in the reply: the servos turn from the reply on.
         AxisTrace& axis = axes_[turns_pan(station_) ? 0 : 1];
-        const double angle = along(station_, *held);
+        const double angle = along(station_, reply->held);
         if (angle != (axis.held.empty() ? axis.rest : axis.held.back().value))
-            axis.held.push_back({last_time_, angle});
+            axis.held.push_back({reply->time, angle});
     }
-    const bool there = held && whole(held->pan) == whole(target.pan) && whole(held->tilt) == whole(target.tilt);
+    const bool there = reply && whole(reply->held.pan) == whole(target.pan) &&
+                       whole(reply->held.tilt) == whole(target.tilt);
     if (there && !there_)
         arrived_ = last_clock_;
     there_ = there;

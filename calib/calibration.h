@@ -72,6 +72,13 @@ struct Result {
     std::string timing_refusal;
 };
 
+// The board's last reply: the angles it holds, and when it said so (on the
+// frames' clock). The servos turn from then on.
+struct Reply {
+    Angles held;
+    double time = 0;
+};
+
 // What step() asks of the mount, and how far it has come.
 struct Step {
     Angles targets;
@@ -86,12 +93,11 @@ public:
 
     // One frame-loop pass: `frame` is this pass's picture (colour or grey;
     // empty when the camera gave none), `time` when it was read (seconds,
-    // any origin, the same clock every pass), `held` the angles the board
-    // last reported (nothing before its first reply): its reply to the
-    // targets the previous step returned, which the board took at the
-    // previous step's time. Returns the targets to send now. Once the state
-    // is no longer Running it returns the start angles.
-    Step step(const cv::Mat& frame, double time, const std::optional<Angles>& held);
+    // any origin, the same clock every pass), `reply` the board's last
+    // (nothing before its first): to the targets the previous step
+    // returned. Returns the targets to send now. Once the state is no longer
+    // Running it returns the start angles.
+    Step step(const cv::Mat& frame, double time, const std::optional<Reply>& reply);
 
     // Ends it at once: the targets go back to the start.
     void cancel();
@@ -196,9 +202,9 @@ private:
     int pan_dir_ = 1, tilt_dir_ = 1;  // which way each axis moves: away from its nearer limit
     int pan_move_ = kLargeMove, tilt_move_ = kLargeMove;
     int waited_ = 0;  // passes spent at this station
-    // This pass's time and the last pass's; the calibration's clock at
-    // each, which leaves out pauses.
-    double time_ = 0, last_time_ = 0;
+    // This pass's time; the calibration's clock at this pass and the last,
+    // which leaves out pauses.
+    double time_ = 0;
     double clock_ = 0, last_clock_ = 0;
     bool first_pass_ = true;
     bool seen_picture_ = false;

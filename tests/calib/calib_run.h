@@ -129,6 +129,9 @@ inline Outcome calibrate(const RunSetup& rs)
             run.within_limits = false;
     };
     std::string last_status;
+    // The board replies to each pass's command as soon as the pass sends it,
+    // right after its frame.
+    calib::Reply reply{mount->held, 0};
     while (run.calibration->running() && run.passes < 2000) {
         cv::Mat frame = world->take_picture();
         if (rs.pictures >= 0 && run.passes >= rs.pictures)
@@ -136,20 +139,23 @@ inline Outcome calibrate(const RunSetup& rs)
         if (run.passes == rs.cancel_after)
             run.calibration->cancel();
         const double paused = rs.pause_after >= 0 && run.passes >= rs.pause_after ? rs.pause_seconds : 0;
-        const calib::Step step = run.calibration->step(frame, world->last_shot().time + paused, mount->held);
+        const double now = world->last_shot().time + paused;
+        const calib::Step step = run.calibration->step(frame, now, reply);
         if (step.status != last_status && !step.status.empty())
             run.statuses += step.status + "\n";
         last_status = step.status;
         check(step.targets);
         mount->command(step.targets);
         check(mount->held);
+        reply = {mount->held, now + 1e-6};
         ++run.passes;
     }
     // After the end the targets are the start's; a mount still on its way
     // (a cancel) gets there.
-    for (int i = 0; i < 100; ++i)
-        mount->command(
-            run.calibration->step(cv::Mat(), world->last_shot().time + rs.pause_seconds, mount->held).targets);
+    for (int i = 0; i < 100; ++i) {
+        mount->command(run.calibration->step(cv::Mat(), reply.time, reply).targets);
+        reply.held = mount->held;
+    }
     run.end = mount->held;
     return run;
 }

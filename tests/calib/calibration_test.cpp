@@ -417,7 +417,7 @@ TEST(CalibrationCancel, SendsTheMountBackToTheStartAtOnce)
     EXPECT_EQ(run.passes, 25);
     EXPECT_NE(run.statuses.find("Calibrating: turning pan"), std::string::npos) << run.statuses;
     EXPECT_FALSE(run.calibration->result());
-    const calib::Step after = run.calibration->step(cv::Mat(), 0, run.end);
+    const calib::Step after = run.calibration->step(cv::Mat(), 0, calib::Reply{run.end, 0});
     EXPECT_EQ(after.targets.pan, 100.5);
     EXPECT_EQ(after.targets.tilt, 80);
     expect_at_start(run, rs.setup);

@@ -379,6 +379,9 @@ TEST_P(WindowCalibrationOnALateCamera, FillsTheDelayAndTheLagAndMarksWhatItFille
     camera.servo_speed = 600;
     ASSERT_NO_FATAL_FAILURE(start(camera, {96, 93}));
     ASSERT_TRUE(delay_edit() && lag_edit());
+    // Far from the rig's, so that what it fills is its own.
+    delay_edit()->setText("400");
+    lag_edit()->setText("400");
     const QString own_tip = fov_edit()->toolTip(), own_sheet = fov_edit()->styleSheet();
     calibrate();
     ASSERT_FALSE(app->calibrating()) << status().toStdString();
