@@ -19,9 +19,10 @@ namespace {
 // How long a calibration's outcome stays on the status line.
 constexpr int kCalibrationOutcomeMs = 15000;
 const char kPaused[] = "Calibrating, paused: press Resume to carry on.";
-// A field Calibrate filled: tinted, and its tip says so.
+// A field Calibrate filled: tinted blue (apart from the yellow of a change
+// waiting for Update), and its tip says so.
 const char kCalibratedTip[] = "Calibrate set this: press Update to apply it, or change it.";
-const char kCalibratedBackground[] = "background-color: #fff1b8;";
+const char kCalibratedBackground[] = "background-color: #d6eaff;";
 
 QString milliseconds(double seconds) { return QString::number(std::lround(seconds * 1000)); }
 }  // namespace

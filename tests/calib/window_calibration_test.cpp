@@ -183,7 +183,7 @@ protected:
     // Whether a field carries Calibrate's mark: its tint and its tip.
     static bool marked(const QWidget* field)
     {
-        return field->styleSheet().contains("#fff1b8") && field->toolTip().startsWith("Calibrate set this");
+        return field->styleSheet().contains("#d6eaff") && field->toolTip().startsWith("Calibrate set this");
     }
 
     // The panel's fields, as texts, to tell that nothing changed.
