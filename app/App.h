@@ -330,8 +330,19 @@ private:
     void init_calibration();
     void end_calibration(const QString& text);
     void clear_calibration_state();
+    // Fills the panel with a finished calibration's result; the outcome's text.
+    QString take_calibration();
     std::shared_ptr<calib::Calibration> calibration;
     QPushButton* calib_button = nullptr;  // CalibrateButton
+    double last_reply_time = 0;           // the window's clock at the board's last reply
+    // The camera's delay and the servos' lag (ms), when the form has them.
+    QLineEdit* camera_delay_edit = nullptr;  // CameraDelayEdit
+    QLineEdit* servo_lag_edit = nullptr;     // ServoLagEdit
+    // The fields a calibration filled, marked until Update or until the
+    // user changes them (one field, or all with null).
+    void mark_calibrated(QWidget* field);
+    void clear_calibrated_marks(QWidget* field = nullptr);
+    std::vector<MarkedField> calibrated_fields;
 
     Environment env;
     QString connected_port;  // the name Connect succeeded with

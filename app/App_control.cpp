@@ -131,6 +131,7 @@ void App::move_servos()
 void App::update_LCD_display()
 {
     keep_mount_reply();
+    last_reply_time = env.clock();
     // A number display repaints whenever it is handed a text, and a mount at
     // rest reports the same angles pass after pass.
     if (!lcd_shown || current_pan != shown_pan)

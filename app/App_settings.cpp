@@ -245,6 +245,8 @@ QLabel* App::panel_status_line()
 void App::update_angles()
 {
     last_apply_saved = false;
+    // Before the apply marks any field of its own.
+    clear_calibrated_marks();
     clear_apply_failure();
     bool took_effect = false;  // every field, whether or not the files are written
     // What went wrong, and what else is worth saying though nothing did.

@@ -71,7 +71,9 @@ bool stretched(int width, int height) { return width > 0 && height > 0 && width 
 std::string status_line(const std::string& state, const std::string& reason, double fps, int width, int height)
 {
     std::string line = state;
-    if (!reason.empty())
+    // A state that is a whole sentence (an outcome the window reports) says
+    // what matters itself; a reason follows the name of a state.
+    if (!reason.empty() && (state.empty() || state.back() != '.'))
         line += ": " + reason;
     if (fps > 0)
         line += kSeparator + std::to_string(static_cast<long>(std::lround(fps))) + " fps";

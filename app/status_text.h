@@ -39,7 +39,7 @@ std::string state_name(const Situation& situation);
 bool stretched(int width, int height);
 
 // The whole line: the state, then what follows it after a colon (a failed
-// Connect's reason), the loop's rate (frames per second; left out when not
+// Connect's reason; none after a state that ends a sentence), the loop's rate (frames per second; left out when not
 // above 0) and the size the camera delivers (left out when width is -1;
 // "no picture" when 0).
 std::string status_line(const std::string& state, const std::string& reason, double fps, int width, int height);

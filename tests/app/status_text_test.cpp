@@ -73,6 +73,9 @@ TEST(StatusText, LineNamesTheRateAndThePictureSize)
         {"paused", "", 0, 640, 480, "paused \xc2\xb7 camera 640x480, stretched"},
         {"not connected", "no port /dev/x", 30, 960, 540,
          "not connected: no port /dev/x \xc2\xb7 30 fps \xc2\xb7 camera 960x540"},
+        // An outcome says it whole: no reason after its full stop.
+        {"Calibration stopped: the connection to the board was lost.", "connection to /dev/pts/1 lost", 30, 960, 540,
+         "Calibration stopped: the connection to the board was lost. \xc2\xb7 30 fps \xc2\xb7 camera 960x540"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(status_line(c.state, c.reason, c.fps, c.width, c.height), c.line);

@@ -70,6 +70,11 @@ struct RunSetup {
     Linkage linkage;
     bool board_follows = true;
     int cancel_after = -1;  // passes; -1: never
+    int pictures = -1;      // passes with a picture before the camera gives none; -1: all
+    // The window paused this long (seconds) after `pause_after` passes:
+    // the frames' times jump, the rig stands still meanwhile.
+    int pause_after = -1;
+    double pause_seconds = 0;
 };
 
 inline rig::CameraOptions camera(cv::Size resolution, double fov, bool reversed_pan = false, bool reversed_tilt = false)
@@ -124,23 +129,33 @@ inline Outcome calibrate(const RunSetup& rs)
             run.within_limits = false;
     };
     std::string last_status;
+    // The board replies to each pass's command as soon as the pass sends it,
+    // right after its frame.
+    calib::Reply reply{mount->held, 0};
     while (run.calibration->running() && run.passes < 2000) {
-        const cv::Mat frame = world->take_picture();
+        cv::Mat frame = world->take_picture();
+        if (rs.pictures >= 0 && run.passes >= rs.pictures)
+            frame.release();
         if (run.passes == rs.cancel_after)
             run.calibration->cancel();
-        const calib::Step step = run.calibration->step(frame, mount->held);
+        const double paused = rs.pause_after >= 0 && run.passes >= rs.pause_after ? rs.pause_seconds : 0;
+        const double now = world->last_shot().time + paused;
+        const calib::Step step = run.calibration->step(frame, now, reply);
         if (step.status != last_status && !step.status.empty())
             run.statuses += step.status + "\n";
         last_status = step.status;
         check(step.targets);
         mount->command(step.targets);
         check(mount->held);
+        reply = {mount->held, now + 1e-6};
         ++run.passes;
     }
     // After the end the targets are the start's; a mount still on its way
     // (a cancel) gets there.
-    for (int i = 0; i < 100; ++i)
-        mount->command(run.calibration->step(cv::Mat(), mount->held).targets);
+    for (int i = 0; i < 100; ++i) {
+        mount->command(run.calibration->step(cv::Mat(), reply.time, reply).targets);
+        reply.held = mount->held;
+    }
     run.end = mount->held;
     return run;
 }

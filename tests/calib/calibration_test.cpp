@@ -2,6 +2,8 @@
 // The calibration on the rig's camera, open loop (calib_run.h). Each case
 // checks what a calibration may never do (pass a limit, leave the mount
 // elsewhere) as well as what it finds.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -83,6 +85,124 @@ INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnRig, ::testing::Values(Rig
                          [](const auto& info) { return case_name(info.param); });
 INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnRig, ::testing::ValuesIn(every_rig()),
                          [](const auto& info) { return case_name(info.param); });
+
+// --- A late camera on lagging servos ----------------------------------------
+
+// The camera `delay_frames` frame periods late, the servos lagging
+// `lag_ms` behind their pulses at a hobby servo's top speed, frames coming
+// up to `jitter_ms` early or late, with the person still or moving about.
+struct ChainCase {
+    int delay_frames;
+    double lag_ms;
+    double fps = 30;
+    rig::PathKind path = rig::PathKind::Still;
+    double jitter_ms = 0;
+};
+std::string capitalised(std::string name)
+{
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+std::string chain_name(const ChainCase& c)
+{
+    return std::to_string(c.delay_frames) + "FramesLateLag" + std::to_string(static_cast<int>(c.lag_ms)) + "ms" +
+           std::to_string(static_cast<int>(c.fps)) + "fps" +
+           (c.path == rig::PathKind::Still ? "" : "Person" + capitalised(rig::path_kind_name(c.path))) +
+           (c.jitter_ms > 0 ? "Jitter" + std::to_string(static_cast<int>(c.jitter_ms)) + "ms" : "");
+}
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << chain_name(c); }
+
+rig::CameraOptions late(rig::CameraOptions c, double delay_ms, double lag_ms)
+{
+    c.delay_ms = delay_ms;
+    c.servo_lag_ms = lag_ms;
+    c.servo_speed = 600;
+    return c;
+}
+
+class CalibrationOnALateCamera : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(CalibrationOnALateCamera, MeasuresTheDelayTheLagAndTheFieldOfView)
+{
+    const ChainCase& c = GetParam();
+    rig::CameraOptions cam = camera({960, 540}, 60, true, false);
+    cam.fps = c.fps;
+    cam.jitter_ms = c.jitter_ms;
+    cam = late(cam, 1000.0 * c.delay_frames / c.fps, c.lag_ms);
+    // Started at pan 100 the reversed camera looks at 80, where the person
+    // drifting or going round crosses the middle of the picture.
+    RunSetup rs = on(cam, wide_limits({100, 90}));
+    rs.path.kind = c.path;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    const calib::Result& r = *run.calibration->result();
+    EXPECT_TRUE(r.invert_pan);
+    EXPECT_FALSE(r.invert_tilt);
+    EXPECT_NEAR(r.field_of_view, 60, 0.05 * 60);
+    EXPECT_NEAR(r.tilt_pixels_per_degree, 16, 0.05 * 16);
+    ASSERT_TRUE(r.timing) << r.timing_refusal;
+    EXPECT_NEAR(r.timing->delay * 1000, cam.delay_ms, 15);
+    // A lag of none is one under the top speed's 3 ms for a 2 degree step.
+    EXPECT_NEAR(r.timing->lag * 1000, c.lag_ms, std::max(0.3 * c.lag_ms, 5.0));
+    expect_at_start(run, rs.setup);
+    RecordProperty("field_of_view", std::to_string(r.field_of_view));
+    RecordProperty("delay_ms", std::to_string(r.timing->delay * 1000));
+    RecordProperty("lag_ms", std::to_string(r.timing->lag * 1000));
+    RecordProperty("passes", run.passes);
+}
+
+std::vector<ChainCase> every_chain()
+{
+    std::vector<ChainCase> cases;
+    for (const double fps : {30.0, 15.0})
+        for (const int delay : {0, 1, 2, 3})
+            for (const double lag : {0.0, 50.0, 100.0})
+                cases.push_back({delay, lag, fps});
+    for (const rig::PathKind path : {rig::PathKind::Drift, rig::PathKind::Circle, rig::PathKind::TwoPeople})
+        for (const double jitter : {0.0, 10.0})
+            cases.push_back({2, 60, 30, path, jitter});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, CalibrationOnALateCamera,
+                         ::testing::Values(ChainCase{2, 50}, ChainCase{2, 60, 30, rig::PathKind::Drift, 10}),
+                         [](const auto& info) { return chain_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, CalibrationOnALateCamera, ::testing::ValuesIn(every_chain()),
+                         [](const auto& info) { return chain_name(info.param); });
+
+// A pause out on a move (the window paused, the camera stalled) is no
+// part of the calibration's waits: the other steps are not stretched to
+// match, nor does the pause count as a picture that never keeps still.
+TEST(CalibrationPaused, OutOnAMoveCarriesOnAsBefore)
+{
+    RunSetup rs = on(late(camera({640, 480}, 60, true, false), 70, 60), wide_limits());
+    const Outcome unpaused = calibrate(rs);
+    ASSERT_EQ(unpaused.calibration->state(), calib::Calibration::State::Done) << unpaused.calibration->refusal();
+    rs.pause_after = 19;  // out on the first pan step, before it settles
+    rs.pause_seconds = 10;
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_NE(run.statuses.find("Calibrating: turning pan"), std::string::npos);
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 60, 0.05 * 60);
+    EXPECT_TRUE(run.calibration->result()->invert_pan);
+    EXPECT_LE(run.passes, unpaused.passes + 3);
+}
+
+// A measurement it cannot make leaves the timing out and says why; the
+// rest of the calibration stands.
+TEST(CalibrationOnASlowCamera, LeavesTheTimingOutAndSaysWhy)
+{
+    rig::CameraOptions cam = late(camera({640, 480}, 60, true, false), 70, 60);
+    cam.fps = 9;
+    const Outcome run = calibrate(on(cam, wide_limits()));
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    const calib::Result& r = *run.calibration->result();
+    EXPECT_FALSE(r.timing);
+    EXPECT_EQ(r.timing_refusal,
+              "the camera gives a picture only every 111 ms, and timing the moves needs one every 100 ms or sooner");
+    EXPECT_NEAR(r.field_of_view, 60, 0.05 * 60);
+    EXPECT_TRUE(r.invert_pan);
+}
 
 // A person moving about in the picture at a steady pace shifts part of it
 // on its own; the steps out and back take that out again.
@@ -166,6 +286,8 @@ RunSetup pan_with_slack()
     };
     return rs;
 }
+// A camera later than the calibration waits for a move to show.
+RunSetup far_too_late() { return on(late(camera({640, 480}, 60), 700, 0), wide_limits()); }
 RunSetup board_not_moving()
 {
     RunSetup rs = on(camera({640, 480}, 60), wide_limits());
@@ -177,6 +299,25 @@ RunSetup no_room()
     RunSetup rs = on(camera({640, 480}, 60), wide_limits());
     rs.setup.pan_limit_a = 90;
     rs.setup.pan_limit_b = 91;
+    return rs;
+}
+RunSetup past_the_servos()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.setup.tilt_limit_a = -5;
+    return rs;
+}
+RunSetup no_picture()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.pictures = 0;
+    return rs;
+}
+// The camera gives up out on the pan moves.
+RunSetup pictures_stop()
+{
+    RunSetup rs = on(camera({640, 480}, 60), wide_limits());
+    rs.pictures = 24;
     return rs;
 }
 
@@ -203,8 +344,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   "did not move when the tilt servo turned"},
                       RefusalCase{"PanWithSlack", pan_with_slack(), "Far from proportional: the picture shifted"},
                       RefusalCase{"BoardNotFollowing", board_not_moving(), "did not report the angles"},
-                      RefusalCase{"NoRoomWithinTheLimits", no_room(), "No room to calibrate"}),
+                      RefusalCase{"CameraFarTooLate", far_too_late(), "the camera is later than the 0.5 seconds"},
+                      RefusalCase{"NoRoomWithinTheLimits", no_room(),
+                                  "No room to calibrate: it turns each axis by 2 degrees or more within its limits, "
+                                  "and the pan limits are 90 and 91. Set limits at least 2 degrees apart"},
+                      RefusalCase{"LimitsPastTheServos", past_the_servos(),
+                                  "The tilt limits are -5 and 135: the servos turn from 0 to 180 degrees, and every "
+                                  "limit must lie within that. Correct it, press Update"},
+                      RefusalCase{"NoPicture", no_picture(), "No picture from the camera"},
+                      RefusalCase{"PicturesStop", pictures_stop(), "The camera stopped giving pictures"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a picture, or with limits it could never keep to, it says so
+// before anything moves; so does a window with no room between its limits.
+TEST(CalibrationRefuses, BeforeAnythingMoves)
+{
+    const RunSetup cases[] = {no_picture(), past_the_servos(), no_room()};
+    for (const RunSetup& rs : cases) {
+        const Outcome run = calibrate(rs);
+        EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Refused);
+        EXPECT_LE(run.passes, 1) << run.calibration->refusal();
+        EXPECT_EQ(run.statuses, "") << run.calibration->refusal();
+    }
+}
 
 // --- Limits, the way out and cancelling -------------------------------------
 
@@ -238,6 +400,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalibrationLimits,
                                            LimitCase{"LimitsEitherWayRound", {118, 72}, 120, 60, 110, 70},
                                            // Three degrees of room: smaller moves.
                                            LimitCase{"LittleRoom", {90, 90}, 87, 93, 87, 93},
+                                           // Two degrees between the limits, the start between them:
+                                           // from the one limit to the other.
+                                           LimitCase{"TwoDegreesApart", {91, 90}, 90, 92, 89, 91},
                                            // A fractional start: the mount's whole degrees.
                                            LimitCase{"FractionalStart", {90.7, 89.4}, 60, 120, 70, 110}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -245,12 +410,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalibrationLimits,
 TEST(CalibrationCancel, SendsTheMountBackToTheStartAtOnce)
 {
     RunSetup rs = on(camera({640, 480}, 60), wide_limits({100.5, 80}));
-    rs.cancel_after = 12;  // out on the pan moves
+    // Out on the pan moves: after the half second's hold at the base.
+    rs.cancel_after = 24;
     const Outcome run = calibrate(rs);
     EXPECT_EQ(run.calibration->state(), calib::Calibration::State::Cancelled);
-    EXPECT_EQ(run.passes, 13);
+    EXPECT_EQ(run.passes, 25);
+    EXPECT_NE(run.statuses.find("Calibrating: turning pan"), std::string::npos) << run.statuses;
     EXPECT_FALSE(run.calibration->result());
-    const calib::Step after = run.calibration->step(cv::Mat(), run.end);
+    const calib::Step after = run.calibration->step(cv::Mat(), 0, calib::Reply{run.end, 0});
     EXPECT_EQ(after.targets.pan, 100.5);
     EXPECT_EQ(after.targets.tilt, 80);
     expect_at_start(run, rs.setup);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "app_fixture.h"
@@ -181,6 +183,14 @@ protected:
             ++n;
         }
         return n;
+    }
+
+    QLineEdit* delay_edit() const { return app->findChild<QLineEdit*>("CameraDelayEdit"); }
+    QLineEdit* lag_edit() const { return app->findChild<QLineEdit*>("ServoLagEdit"); }
+    // Whether a field carries Calibrate's mark: its tint and its tip.
+    static bool marked(const QWidget* field)
+    {
+        return field->styleSheet().contains("#d6eaff") && field->toolTip().startsWith("Calibrate set this");
     }
 
     // The panel's fields, as texts, to tell that nothing changed.
@@ -351,6 +361,214 @@ INSTANTIATE_TEST_SUITE_P(Emulated, WindowCalibrationOnRig,
                          [](const auto& info) { return case_name(info.param); });
 #endif
 
+// --- A late camera on lagging servos ----------------------------------------
+
+struct ChainCase {
+    int delay_frames;
+    double lag_ms;
+};
+std::string chain_name(const ChainCase& c)
+{
+    return std::to_string(c.delay_frames) + "FramesLateLag" + std::to_string(static_cast<int>(c.lag_ms)) + "ms";
+}
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << chain_name(c); }
+
+class WindowCalibrationOnALateCamera : public WindowCalibration, public ::testing::WithParamInterface<ChainCase> {};
+
+// Through the window and the board simulator, on the rig's late camera and
+// lagging servos: the delay and the lag in their fields with the rest, each
+// field it filled marked until Update.
+TEST_P(WindowCalibrationOnALateCamera, FillsTheDelayAndTheLagAndMarksWhatItFilled)
+{
+    const ChainCase& c = GetParam();
+    rig::CameraOptions camera;
+    camera.resolution = {960, 540};
+    camera.reversed_pan = true;
+    camera.delay_ms = 1000.0 * c.delay_frames / camera.fps;
+    camera.servo_lag_ms = c.lag_ms;
+    camera.servo_speed = 600;
+    ASSERT_NO_FATAL_FAILURE(start(camera, {96, 93}));
+    ASSERT_TRUE(delay_edit() && lag_edit());
+    // Far from the rig's, so that what it fills is its own.
+    delay_edit()->setText("400");
+    lag_edit()->setText("400");
+    const QString own_tip = fov_edit()->toolTip(), own_sheet = fov_edit()->styleSheet();
+    calibrate();
+    ASSERT_FALSE(app->calibrating()) << status().toStdString();
+    ASSERT_TRUE(status().startsWith("Calibrated, press Update")) << status().toStdString();
+    EXPECT_TRUE(
+        status().contains(", camera delay " + delay_edit()->text() + " ms, servo lag " + lag_edit()->text() + " ms."))
+        << status().toStdString();
+    EXPECT_TRUE(app->InvertPan_checkbox->isChecked());
+    EXPECT_FALSE(app->InvertTilt_checkbox->isChecked());
+    EXPECT_NEAR(fov_edit()->text().toDouble(), 60, 0.05 * 60);
+    EXPECT_NEAR(delay_edit()->text().toDouble(), camera.delay_ms, 15);
+    EXPECT_NEAR(lag_edit()->text().toDouble(), c.lag_ms, std::max(0.3 * c.lag_ms, 5.0));
+    RecordProperty("delay_ms", delay_edit()->text().toStdString());
+    RecordProperty("lag_ms", lag_edit()->text().toStdString());
+    const std::vector<QWidget*> filled{app->InvertPan_checkbox,
+                                       app->InvertTilt_checkbox,
+                                       app->PanSensivityEdit,
+                                       app->TiltSensivityEdit,
+                                       fov_edit(),
+                                       delay_edit(),
+                                       lag_edit()};
+    for (QWidget* field : filled)
+        EXPECT_TRUE(marked(field)) << field->objectName().toStdString();
+    EXPECT_FALSE(marked(app->MinPanlineEdit));
+    app->UpdateButton->click();
+    for (QWidget* field : filled)
+        EXPECT_FALSE(marked(field)) << field->objectName().toStdString();
+    EXPECT_EQ(fov_edit()->toolTip(), own_tip);
+    EXPECT_EQ(fov_edit()->styleSheet(), own_sheet);
+}
+
+std::vector<ChainCase> every_chain()
+{
+    std::vector<ChainCase> cases;
+    for (const int delay : {0, 1, 2, 3})
+        for (const double lag : {0.0, 50.0, 100.0})
+            cases.push_back({delay, lag});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Representative, WindowCalibrationOnALateCamera, ::testing::Values(ChainCase{2, 50}),
+                         [](const auto& info) { return chain_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sweep, WindowCalibrationOnALateCamera, ::testing::ValuesIn(every_chain()),
+                         [](const auto& info) { return chain_name(info.param); });
+
+// A field the user changes is the user's again; the others keep their mark.
+TEST_F(WindowCalibration, AFieldTheUserChangesLosesItsMark)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    calibrate();
+    ASSERT_TRUE(status().startsWith("Calibrated, press Update")) << status().toStdString();
+    ASSERT_TRUE(marked(fov_edit()));
+    QTest::keyClicks(fov_edit(), "5");
+    EXPECT_FALSE(marked(fov_edit()));
+    EXPECT_TRUE(fov_edit()->toolTip().isEmpty());
+    QTest::mouseClick(app->InvertTilt_checkbox, Qt::LeftButton, {}, app->InvertTilt_checkbox->rect().center());
+    EXPECT_FALSE(marked(app->InvertTilt_checkbox));
+    EXPECT_TRUE(marked(app->PanSensivityEdit));
+    EXPECT_TRUE(marked(delay_edit()));
+    // A second calibration marks afresh what it fills.
+    calibrate();
+    EXPECT_TRUE(marked(fov_edit()));
+    EXPECT_TRUE(marked(app->InvertTilt_checkbox));
+}
+
+// A camera that gives too few pictures to time the moves: the rest is
+// calibrated, the delay and the lag are left as they were and not marked.
+TEST_F(WindowCalibration, ASlowCameraLeavesTheDelayAndTheLagAsTheyWere)
+{
+    rig::CameraOptions camera;
+    camera.fps = 8;
+    camera.delay_ms = 70;
+    camera.servo_lag_ms = 60;
+    ASSERT_NO_FATAL_FAILURE(start(camera, {96, 93}));
+    delay_edit()->setText("45");
+    lag_edit()->setText("80");
+    calibrate();
+    ASSERT_TRUE(status().startsWith("Calibrated, press Update")) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(". The camera delay and the servo lag were not measured, and their fields are as "
+                                  "they were: the camera gives a picture only every 125 ms, and timing the moves "
+                                  "needs one every 100 ms or sooner."))
+        << status().toStdString();
+    EXPECT_NEAR(fov_edit()->text().toDouble(), 60, 3);
+    EXPECT_TRUE(marked(fov_edit()));
+    EXPECT_EQ(delay_edit()->text(), "45");
+    EXPECT_EQ(lag_edit()->text(), "80");
+    EXPECT_FALSE(marked(delay_edit()));
+    EXPECT_FALSE(marked(lag_edit()));
+}
+
+// --- What it says when it cannot start --------------------------------------
+
+struct StartCase {
+    const char* name;
+    std::function<void(App&)> set_up;  // after the start, before the press
+    const char* says;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowCalibrationCannotStart : public WindowCalibration, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(WindowCalibrationCannotStart, SaysWhyAtOnceAndSendsNoMove)
+{
+    const StartCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    c.set_up(*app);
+    app->record_pass();
+    const QStringList before = panel();
+    const double pan = app->target_pan, tilt = app->target_tilt;
+    button()->click();
+    EXPECT_FALSE(app->calibrating());
+    EXPECT_EQ(status().toStdString(), c.says);
+    EXPECT_EQ(button()->text(), "Calibrate");
+    EXPECT_EQ(app->target_pan, pan);
+    EXPECT_EQ(app->target_tilt, tilt);
+    EXPECT_EQ(panel(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowCalibrationCannotStart,
+    ::testing::Values(
+        // The rig has camera 0 only.
+        StartCase{"NoPicture",
+                  [](App& a) {
+                      a.CameraIDEdit->setText("1");
+                      a.UpdateButton->click();
+                  },
+                  "Calibration refused. No picture from the camera: check that it is plugged in and that Camera ID "
+                  "names it, press Update, then calibrate again."},
+        // Limits in force past the servos' range (as an old settings file
+        // may hold them); inverted, each axis's fields hold 150 and 30,
+        // and 135 and 45.
+        StartCase{"LimitsPastTheServos",
+                  [](App& a) {
+                      a.min_tilt = -5;
+                      a.max_pan = 500;
+                  },
+                  "Calibration refused. The pan limits are 150 and 500 and the tilt limits are -5 and 45: the servos "
+                  "turn from 0 to 180 degrees, and every limit must lie within that. Correct them, press Update, "
+                  "then calibrate again."},
+        StartCase{"NoRoom",
+                  [](App& a) {
+                      a.MinTiltlineEdit->setText("90");
+                      a.MaxTiltlineEdit->setText("91");
+                      a.UpdateButton->click();
+                  },
+                  "Calibration refused. No room to calibrate: it turns each axis by 2 degrees or more within its "
+                  "limits, and the tilt limits are 90 and 91. Set limits at least 2 degrees apart, press Update, then "
+                  "calibrate again."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Paused, no pass runs: pressed then, or paused during it, it says so;
+// Resume carries it on.
+TEST_F(WindowCalibration, PausedItSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
+    app->PauseButton->click();
+    ASSERT_FALSE(app->rec);
+    button()->click();
+    EXPECT_TRUE(app->calibrating());
+    EXPECT_EQ(status(), "Calibrating, paused: press Resume to carry on.");
+    // Resumed for a few passes, then paused again.
+    int passes = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (++passes == 25)
+            app->PauseButton->click();
+    });
+    watch.start(0);
+    app->PauseButton->click();
+    watch.stop();
+    EXPECT_TRUE(app->calibrating());
+    EXPECT_EQ(status(), "Calibrating, paused: press Resume to carry on.");
+    ASSERT_TRUE(app->StatusLine);
+    EXPECT_TRUE(app->StatusLine->text().startsWith("Calibrating, paused")) << app->StatusLine->text().toStdString();
+}
+
 struct RefusalCase {
     const char* name;
     bool swapped, blank;
@@ -388,10 +606,12 @@ TEST_F(WindowCalibration, ASecondPressCancelsAndTheMountGoesBack)
     const QStringList before = panel();
     button()->click();
     EXPECT_EQ(button()->text(), "Cancel calibration");
+    // Out on the pan moves, a few passes on.
     bool moved = false;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0, after = 0; i < 60 && after < 4; ++i) {
         app->record_pass();
         moved = moved || board->servo_angles().pan != 90;
+        after += moved;
         EXPECT_TRUE(status().startsWith("Calibrating")) << status().toStdString();
     }
     EXPECT_TRUE(moved);
@@ -441,7 +661,7 @@ TEST_F(WindowCalibration, UpdateEndsItAndManualAimingLeavesItsTargetsAlone)
 {
     ASSERT_NO_FATAL_FAILURE(start(rig::CameraOptions{}, {96, 93}));
     button()->click();
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 60 && app->target_pan == 90; ++i)
         app->record_pass();
     const double pan = app->target_pan, tilt = app->target_tilt;
     ASSERT_NE(pan, 90) << "out on a pan move, where the random draw (the middle of the limits) is not";
@@ -481,6 +701,12 @@ TEST_F(WindowCalibration, ALostLinkEndsItAsAnyLostConnection)
     EXPECT_TRUE(app->COMConnectLabel->text().contains("lost")) << app->COMConnectLabel->text().toStdString();
     EXPECT_TRUE(status().contains("connection to the board was lost")) << status().toStdString();
     EXPECT_EQ(panel(), before);
+    // The outcome stands whole on the line and in its tip, the port's loss
+    // left to the panel's label.
+    ASSERT_TRUE(app->StatusLine);
+    for (const QString& shown : {app->StatusLine->text(), app->StatusLine->toolTip()})
+        EXPECT_FALSE(shown.contains(".:")) << shown.toStdString();
+    EXPECT_TRUE(app->StatusLine->text().startsWith("Calibration stopped")) << app->StatusLine->text().toStdString();
 }
 
 }  // namespace
