@@ -26,6 +26,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "app/window_fit.h"
 #include "fileio/file_store.h"
 
 const char* const App::kSettingsFile = "init.pkl";
@@ -94,7 +95,8 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
         env.clock = default_clock();
 
     ui = load_form(this);
-    resize(ui->size());
+    // The form fills the window; the window grows to what the form needs.
+    window_fit::hold_form(this, ui);
     setMouseTracking(true);
 
     manual_mode = false;

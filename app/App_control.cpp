@@ -20,12 +20,12 @@ void App::connect()
         return;
     handshake_running = true;
     const QString port = COMlineEdit->text();
-    status_connecting();
+    status_connecting(port);
     if (ard->connect(port)) {
         connected_port = port;
-        COMConnectLabel->setText("..................... Connected to port : " + port + " ......................");
+        set_connect_label("..................... Connected to port : ", port, " ......................");
     } else {
-        COMConnectLabel->setText(".................... Cant connect to port : " + port + " .....................");
+        set_connect_label(".................... Cant connect to port : ", port, " .....................");
     }
     status_connect_outcome(port);
     // The handshake held the window: whatever the user did meanwhile is still
@@ -41,7 +41,7 @@ void App::connect()
 
 void App::connection_lost()
 {
-    COMConnectLabel->setText("Connection to port : " + connected_port + " lost. Check the board and press Connect.");
+    set_connect_label("Connection to port : ", connected_port, " lost. Check the board and press Connect.");
 }
 
 int App::LedMode() const

@@ -83,6 +83,25 @@ int whole_of(const InitFileSettings& rows, QLineEdit* edit)
     return static_cast<int>(*value);
 }
 
+// The servos turn from 0 to 180 degrees: a limit outside that range is one
+// the mount cannot reach.
+constexpr int kServoLowest = 0;
+constexpr int kServoHighest = 180;
+
+void check_servo_range(const InitFileSettings& rows, QLineEdit* edit, int value)
+{
+    if (value >= kServoLowest && value <= kServoHighest)
+        return;
+    const QString name = shown_name(rows, edit);
+    throw ApplyFailed{{edit},
+                      QString("%1: outside %2 to %3").arg(name).arg(kServoLowest).arg(kServoHighest),
+                      QString("%1 must be a whole number of degrees from %2 to %3, the servos' range (not %4).")
+                          .arg(name)
+                          .arg(kServoLowest)
+                          .arg(kServoHighest)
+                          .arg(value)};
+}
+
 // One axis's limits, and with them its inversion flag: the three change
 // together once both limits have parsed and Min is not above Max, so an
 // apply that stops early never leaves an axis inverted with its limits in
@@ -100,6 +119,8 @@ void apply_limits(const InitFileSettings& rows, bool inverted, QLineEdit* min_ed
             min_name + " is above " + max_name,
             QString("%1 (%2) must not be above %3 (%4).").arg(min_name).arg(typed_min).arg(max_name).arg(typed_max)};
     }
+    check_servo_range(rows, min_edit, typed_min);
+    check_servo_range(rows, max_edit, typed_max);
     invert_field = inverted;
     min_field = inverted ? typed_max : typed_min;
     max_field = inverted ? typed_min : typed_max;
@@ -309,6 +330,7 @@ void App::clear_apply_failure()
         marked.widget->setToolTip(marked.tool_tip);
     }
     marked_fields.clear();
+    settle_message(WindowMessage::Apply);
     if (settings_status) {
         settings_status->hide();
         settings_status->clear();
@@ -331,6 +353,7 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         // The form has no place for this; the line is the program's own.
         settings_status = new QLabel(ui);
         settings_status->setObjectName(QStringLiteral("SettingsStatus"));
+        settings_status->setTextFormat(Qt::PlainText);
         settings_status->setStyleSheet(QStringLiteral("QLabel { color: #b01010; }"));
         settings_status->setGeometry(
             status_place(ui, UpdateButton, LED_checkbox, settings_status, settings_status->fontMetrics().height() + 6));
@@ -351,6 +374,7 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
     settings_status->setToolTip(detail);
     settings_status->show();
     settings_status->raise();
+    show_message(WindowMessage::Apply, detail);
 }
 
 bool App::hold_settings_folder(long* holder)

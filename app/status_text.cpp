@@ -110,6 +110,143 @@ void RateMeter::reset()
     rate_ = 0;
 }
 
+namespace {
+// One character of a UTF-8 text: its code point, or -1 for a byte that does
+// not begin a well-formed sequence; and how many bytes it took.
+struct Decoded {
+    long code;
+    std::size_t length;
+};
+
+Decoded decode_at(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = 0;
+    long code = 0, least = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2, code = lead & 0x1f, least = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3, code = lead & 0x0f, least = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+        return {-1, 1};
+    }
+    if (at + length > text.size())
+        return {-1, 1};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return {-1, 1};
+        code = (code << 6) | (byte(at + i) & 0x3f);
+    }
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return {-1, 1};
+    return {code, length};
+}
+
+// Characters that do not show as themselves: controls, the bidirectional
+// controls and other invisible format characters, line and paragraph
+// separators, and the tag characters.
+bool hidden(long c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c || c == 0x180e ||
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
+           c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe007f);
+}
+
+std::string hex(unsigned long value, int digits)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = kHex[value & 15];
+    return text;
+}
+
+// The text as shown characters, each an escape or the character's own
+// bytes; line ends kept as they are when `keep_lines`.
+std::vector<std::string> shown_pieces(const std::string& text, bool keep_lines)
+{
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded d = decode_at(text, at);
+        if (d.code < 0)
+            pieces.push_back("\\x" + hex(static_cast<unsigned char>(text[at]), 2));
+        else if (keep_lines && d.code == '\n')
+            pieces.push_back("\n");
+        else if (!hidden(d.code))
+            pieces.push_back(text.substr(at, d.length));
+        else if (d.code < 0x100)
+            pieces.push_back("\\x" + hex(static_cast<unsigned long>(d.code), 2));
+        else if (d.code < 0x10000)
+            pieces.push_back("\\u" + hex(static_cast<unsigned long>(d.code), 4));
+        else
+            pieces.push_back("\\U" + hex(static_cast<unsigned long>(d.code), 8));
+        at += d.length;
+    }
+    return pieces;
+}
+
+std::size_t shown_length(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
+{
+    std::size_t length = 0;
+    for (std::size_t i = from; i < to; ++i)
+        length += pieces[i][0] == '\\' ? pieces[i].size() : 1;
+    return length;
+}
+}  // namespace
+
+std::string shown_name(const std::string& name, std::size_t max_chars, bool* shortened)
+{
+    const std::vector<std::string> pieces = shown_pieces(name, false);
+    const bool cut = shown_length(pieces, 0, pieces.size()) > max_chars;
+    if (shortened)
+        *shortened = cut;
+    std::string shown;
+    if (!cut) {
+        for (const std::string& piece : pieces)
+            shown += piece;
+        return shown;
+    }
+    // The start and the end, about half the room each, around an ellipsis.
+    const std::size_t room = max_chars > 1 ? max_chars - 1 : 0;
+    std::size_t head = 0;
+    while (head < pieces.size() && shown_length(pieces, 0, head + 1) <= (room + 1) / 2)
+        ++head;
+    std::size_t tail = pieces.size();
+    while (tail > head && shown_length(pieces, 0, head) + shown_length(pieces, tail - 1, pieces.size()) <= room)
+        --tail;
+    for (std::size_t i = 0; i < head; ++i)
+        shown += pieces[i];
+    shown += "\xe2\x80\xa6";
+    for (std::size_t i = tail; i < pieces.size(); ++i)
+        shown += pieces[i];
+    return shown;
+}
+
+std::string shown_text(const std::string& text)
+{
+    std::string shown;
+    for (const std::string& piece : shown_pieces(text, true))
+        shown += piece;
+    return shown;
+}
+
+std::string short_state(const std::string& text)
+{
+    std::size_t end = text.find(':');
+    const std::size_t sentence = text.find(". ");
+    if (sentence < end)
+        end = sentence;
+    std::string state = text.substr(0, end);
+    while (!state.empty() && (state.back() == '.' || state.back() == ' '))
+        state.pop_back();
+    return state.empty() ? text : state;
+}
+
 FailureText describe(const ConnectFailure& f)
 {
     const std::string& port = f.port;

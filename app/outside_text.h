@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Texts from outside the program (a port's name, a file's, the bytes a board
+// sent) as the window shows them: plain text, never markup, with whatever
+// would not show as itself escaped (status_text.h), and a name too long for
+// a label shortened there and whole in the tip.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+namespace outside_text {
+
+// A name as a label shows it: escaped and, when long, shortened.
+// `shortened`, when given, tells whether it was.
+QString shown_name(const QString& name, bool* shortened = nullptr);
+// A name whole, escaped, as a tip shows it.
+QString whole_name(const QString& name);
+// A message as a label shows it: escaped, its line ends kept.
+QString shown_text(const QString& text);
+
+// The tip as Qt shows it as plain text. Qt takes a tip for markup when its
+// first line starts what looks like an element ("<h1>", or "&lt;"); such a
+// first line gets a zero-width space after each "<" and "&", which nothing
+// reads as markup then, and every line is escaped as a message is. A tip
+// made plain stays as it is.
+QString plain_tip(const QString& tip);
+
+// Makes every tool tip given to `root` or a widget inside it plain text
+// (plain_tip), whoever sets it and whatever it holds. Installed on the
+// application, since widgets come and go under `root`.
+class PlainToolTips : public QObject {
+public:
+    explicit PlainToolTips(QWidget* root);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* root_;
+};
+
+}  // namespace outside_text
