@@ -30,8 +30,8 @@ std::string what_was_sent(const ConnectFailure& f)
     return "What the board sent: \"" + f.received + "\"" + (f.received_cut ? " (and more)." : ".");
 }
 
-const char kFlash[] = "Flash the firmware (see \"The servo board\" in the README) and check that the board and the "
-                      "line run at 115200 baud.";
+const char kFlash[] = "Flash the firmware (see \"Wire and flash the board\" in the README) and check that the board "
+                      "and the line run at 115200 baud.";
 }  // namespace
 
 AimPhase classic_phase(bool face_detected, int empty_frame_number)
