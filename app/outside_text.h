@@ -5,6 +5,8 @@
 // a label shortened there and whole in the tip.
 #pragma once
 
+#include <cstddef>
+
 #include <QObject>
 #include <QString>
 
@@ -15,7 +17,10 @@ namespace outside_text {
 // A name as a label shows it: escaped and, when long, shortened.
 // `shortened`, when given, tells whether it was.
 QString shown_name(const QString& name, bool* shortened = nullptr);
-// A name whole, escaped, as a tip shows it.
+// A name whole, escaped, as a tip shows it; one longer than any device's
+// (kLongestWholeName shown characters) is shortened there too, so that the
+// tip still fits on the screen.
+inline constexpr std::size_t kLongestWholeName = 400;
 QString whole_name(const QString& name);
 // A message as a label shows it: escaped, its line ends kept.
 QString shown_text(const QString& text);
@@ -23,8 +28,9 @@ QString shown_text(const QString& text);
 // The tip as Qt shows it as plain text. Qt takes a tip for markup when its
 // first line starts what looks like an element ("<h1>", or "&lt;"); such a
 // first line gets a zero-width space after each "<" and "&", which nothing
-// reads as markup then, and every line is escaped as a message is. A tip
-// made plain stays as it is.
+// reads as markup then. Every line is escaped as a message is, and a long
+// run without a space gets zero-width spaces too, where Qt may wrap it to
+// the screen. A tip made plain stays as it is.
 QString plain_tip(const QString& tip);
 
 // Makes every tool tip given to `root` or a widget inside it plain text
