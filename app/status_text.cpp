@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "settings/utf8.h"
+
 namespace status_text {
 
 namespace {
@@ -111,46 +113,10 @@ void RateMeter::reset()
 }
 
 namespace {
-// One character of a UTF-8 text: its code point, or -1 for a byte that does
-// not begin a well-formed sequence; and how many bytes it took.
-struct Decoded {
-    long code;
-    std::size_t length;
-};
-
-Decoded decode_at(const std::string& text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length = 0;
-    long code = 0, least = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2, code = lead & 0x1f, least = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3, code = lead & 0x0f, least = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4, code = lead & 0x07, least = 0x10000;
-    } else {
-        return {-1, 1};
-    }
-    if (at + length > text.size())
-        return {-1, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return {-1, 1};
-        code = (code << 6) | (byte(at + i) & 0x3f);
-    }
-    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return {-1, 1};
-    return {code, length};
-}
-
 // Characters that do not show as themselves: controls, the bidirectional
 // controls and other invisible format characters, line and paragraph
 // separators, and the tag characters.
-bool hidden(long c)
+bool hidden(char32_t c)
 {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c || c == 0x180e ||
            (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
@@ -172,20 +138,25 @@ std::vector<std::string> shown_pieces(const std::string& text, bool keep_lines)
 {
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < text.size();) {
-        const Decoded d = decode_at(text, at);
-        if (d.code < 0)
+        std::size_t next = at;
+        char32_t c = 0;
+        if (!settings::detail::next_utf8(text, next, c)) {
+            // A byte that does not begin a well-formed character.
             pieces.push_back("\\x" + hex(static_cast<unsigned char>(text[at]), 2));
-        else if (keep_lines && d.code == '\n')
+            ++at;
+            continue;
+        }
+        if (keep_lines && c == '\n')
             pieces.push_back("\n");
-        else if (!hidden(d.code))
-            pieces.push_back(text.substr(at, d.length));
-        else if (d.code < 0x100)
-            pieces.push_back("\\x" + hex(static_cast<unsigned long>(d.code), 2));
-        else if (d.code < 0x10000)
-            pieces.push_back("\\u" + hex(static_cast<unsigned long>(d.code), 4));
+        else if (!hidden(c))
+            pieces.push_back(text.substr(at, next - at));
+        else if (c < 0x100)
+            pieces.push_back("\\x" + hex(c, 2));
+        else if (c < 0x10000)
+            pieces.push_back("\\u" + hex(c, 4));
         else
-            pieces.push_back("\\U" + hex(static_cast<unsigned long>(d.code), 8));
-        at += d.length;
+            pieces.push_back("\\U" + hex(c, 8));
+        at = next;
     }
     return pieces;
 }

@@ -116,8 +116,9 @@ protected:
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
             // No markup rendered, no line broken, nothing stretched.
             EXPECT_LE(label->height(), 6 * label->fontMetrics().lineSpacing());
-            if (name.size() > 64)
+            if (name.size() > 64) {
                 EXPECT_FALSE(label->text().contains(name)) << "a long name shown whole";
+            }
             const QString tip = label->toolTip();
             EXPECT_FALSE(Qt::mightBeRichText(tip)) << tip.toStdString();
         }
@@ -131,10 +132,12 @@ protected:
         // The tip holds the whole name, escaped.
         const QString whole = outside_text::whole_name(port);
         const QString tip = shown_tip(app->COMConnectLabel);
-        if (!connected || shortened)
+        if (!connected || shortened) {
             EXPECT_TRUE(tip.contains(whole.left(200))) << tip.left(300).toStdString();
-        if (!connected)
+        }
+        if (!connected) {
             EXPECT_TRUE(shown_tip(app->StatusLine).contains(whole.left(200)));
+        }
         // The window keeps to the screen.
         EXPECT_LE(app->width(), app->screen()->availableGeometry().width());
         EXPECT_LE(app->height(), app->screen()->availableGeometry().height());

@@ -119,11 +119,12 @@ TEST_F(Program, LibraryWarningsStayOffTheConsoleUnlessAskedFor)
         QTest::qWait(500);
         EXPECT_EQ(program.output(), "ard created\nvalues updated\n");
         const QString err = QString::fromUtf8(program.process().readAllStandardError());
-        if (asked)
+        if (asked) {
             EXPECT_TRUE(err.contains("WARN")) << err.toStdString();
-        else
+        } else {
             EXPECT_FALSE(err.contains("WARN") || err.contains("VIDEOIO") || err.contains("GStreamer"))
                 << err.toStdString();
+        }
     }
 }
 

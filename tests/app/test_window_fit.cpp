@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -159,6 +160,16 @@ protected:
         EXPECT_TRUE(app->grab().save(name)) << name.toStdString();
     }
 
+    // The form's own size, its root widget's geometry in tracking.ui.
+    QSize form_size() const
+    {
+        const QString form = QString::fromUtf8(file_bytes_at(work.path("tracking.ui")));
+        const QRegularExpression root(R"(<widget class="QWidget" name="Tracking">\s*<property name="geometry">)"
+                                      R"(<rect><x>0</x><y>0</y><width>(\d+)</width><height>(\d+)</height>)");
+        const QRegularExpressionMatch size = root.match(form);
+        return size.hasMatch() ? QSize(size.captured(1).toInt(), size.captured(2).toInt()) : QSize();
+    }
+
     WorkDir work;
     Rig rig;
     CoutCapture quiet;
@@ -173,10 +184,14 @@ TEST_F(WindowFit, EveryWidgetOfThePanelInViewWhereTheScreenHasRoom)
     EXPECT_EQ(app->ui->geometry(), app->rect());
     save_shot("start");
     if (!has_room) {
-        // The window keeps to the screen; the areas beside and under the
-        // picture scroll.
-        EXPECT_LE(app->width(), screen.width());
-        EXPECT_LE(app->height(), screen.height());
+        // The window keeps to the screen, as far as the form's own size
+        // (its start size) lets it (Qt 6 counts QT_FONT_DPI=144 as a
+        // screen of 1.5 times fewer pixels, smaller than the form); the
+        // areas beside and under the picture scroll.
+        const QSize form = form_size();
+        ASSERT_TRUE(form.isValid());
+        EXPECT_LE(app->width(), std::max(screen.width(), form.width()));
+        EXPECT_LE(app->height(), std::max(screen.height(), form.height()));
         return;
     }
     expect_all_in_view("at start");
@@ -219,6 +234,34 @@ TEST_F(WindowFit, OnlyTheAreaThatLacksRoomScrolls)
         ASSERT_NE(widget, nullptr) << name;
         EXPECT_EQ(visible_part(widget, app.get()), QRect(widget->mapTo(app.get(), QPoint(0, 0)), widget->size()))
             << name;
+    }
+}
+
+// Connect's outcome is the label's own text on one line, never broken
+// inside the port's name, beside the reason under it; the longest port
+// names there are (a board's name under /dev/serial/by-id) included.
+TEST_F(WindowFit, ConnectOutcomeStaysOnOneLine)
+{
+    const QString by_id = "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1D1-if00";
+    for (const QString& port : {QString("/dev/ttyACM0"), by_id}) {
+        SCOPED_TRACE(port.toStdString());
+        app->COMlineEdit->setText(port);
+        app->connect();
+        settle();
+        QLabel* label = app->COMConnectLabel;
+        EXPECT_FALSE(label->wordWrap());
+        EXPECT_TRUE(label->text().startsWith(".................... Cant connect to port : "));
+        EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+        if (has_room) {
+            EXPECT_EQ(visible_part(label, app.get()), QRect(label->mapTo(app.get(), QPoint(0, 0)), label->size()));
+        }
+        // The reason and the next step right under it.
+        const QWidget* area = app->findChild<QWidget*>("MessageArea");
+        ASSERT_NE(area, nullptr);
+        EXPECT_LT(area->mapTo(app.get(), QPoint(0, 0)).y() - label->mapTo(app.get(), QPoint(0, label->height())).y(),
+                  4 * label->fontMetrics().lineSpacing());
+        EXPECT_FALSE(app->messages().message(WindowMessage::Connect).isEmpty());
     }
 }
 

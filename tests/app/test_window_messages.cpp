@@ -20,8 +20,7 @@
 
 #include "app/outside_text.h"
 #include "app_fixture.h"
-#include "tools/rig/board_stand_in.h"
-#include "tools/rig/rig.h"
+#include "loop_driver.h"
 #include "vision/opr.h"
 
 using namespace zarvo_test;
@@ -41,43 +40,36 @@ protected:
         ASSERT_TRUE(work.ready());
         photo = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
         ASSERT_FALSE(photo.empty());
-        if (opr::face_cascade.empty())
+        if (opr::face_cascade.empty()) {
             ASSERT_TRUE(
                 opr::load_face_cascade(std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml"));
+        }
     }
 
     // The window on the rig (the camera as given, the person standing right
     // of and above the start), with the board simulator's port in its field
-    // and the wrong directions for the rig, not connected.
-    void start(rig::CameraOptions camera = {})
+    // and the wrong direction for the rig's pan, not connected.
+    void start(bool blank_wall = false)
     {
-        camera.wait_for_frame = false;
-        board = std::make_unique<rig::BoardStandIn>(rig::BoardKind::Simulator, ZARVO_BOARD_SIM_BIN,
-                                                    std::vector<std::string>{"--ready-delay", "100", "--rate", "3"});
-        rig::PathOptions path;
-        path.kind = rig::PathKind::Still;
-        path.start = {96, 86};
-        world = std::make_shared<rig::Rig>(camera, path, photo, [b = board.get()] { return b->servo_angles(); });
-        App::Environment environment;
-        environment.open_camera = [w = world](int index) { return w->open_camera(index); };
-        environment.random = [] { return 0.5; };
-        environment.clock = [w = world] { return w->last_shot().time; };
-        environment.enter_frame_loop = false;
-        app = std::make_unique<App>(environment);
-        app->MinPanlineEdit->setText("30");
-        app->MaxPanlineEdit->setText("150");
-        app->MinTiltlineEdit->setText("45");
-        app->MaxTiltlineEdit->setText("135");
+        rig_loop::Setup setup;
+        setup.camera.blank_wall = blank_wall;
+        setup.path.kind = rig::PathKind::Still;
+        setup.path.start = {96, 86};
+        setup.connect = false;
+        std::string error;
+        loop = std::make_unique<rig_loop::Loop>(setup, photo, &error);
+        ASSERT_EQ(error, "");
+        app = loop->app.get();
         app->InvertPan_checkbox->setChecked(true);
         app->UpdateButton->click();
         app->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app));
         settle();
     }
 
     void connect_board()
     {
-        app->COMlineEdit->setText(QString::fromStdString(board->port()));
+        app->COMlineEdit->setText(QString::fromStdString(loop->board->port()));
         QTest::mouseClick(app->ConnectButton, Qt::LeftButton);
         ASSERT_TRUE(app->is_connected);
     }
@@ -132,12 +124,12 @@ protected:
         EXPECT_TRUE(label->text().contains(outside_text::shown_text(text))) << label->text().toStdString();
         EXPECT_TRUE(label->wordWrap());
         EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "cut: " << text.toStdString();
-        const QRect whole(label->mapTo(app.get(), QPoint(0, 0)), label->size());
+        const QRect whole(label->mapTo(app, QPoint(0, 0)), label->size());
         EXPECT_TRUE(app->rect().contains(whole));
         const auto* area = app->findChild<QScrollArea*>("BoardScroll");
         ASSERT_NE(area, nullptr);
         EXPECT_FALSE(area->verticalScrollBar()->isVisible());
-        const QRect viewport(area->viewport()->mapTo(app.get(), QPoint(0, 0)), area->viewport()->size());
+        const QRect viewport(area->viewport()->mapTo(app, QPoint(0, 0)), area->viewport()->size());
         EXPECT_TRUE(viewport.contains(whole)) << "scrolled out of view";
         EXPECT_FALSE(app->StatusLine->text().contains(text)) << "the whole message on the status line";
     }
@@ -145,9 +137,8 @@ protected:
     WorkDir work;
     CoutCapture quiet;
     cv::Mat photo;
-    std::unique_ptr<rig::BoardStandIn> board;
-    std::shared_ptr<rig::Rig> world;
-    std::unique_ptr<App> app;
+    std::unique_ptr<rig_loop::Loop> loop;
+    App* app = nullptr;
 };
 
 // Each kind of message outlasts the actions that do not settle it, then
@@ -234,9 +225,7 @@ TEST_F(WindowMessages, CalibrateOutcomeAndItsFieldsStayUntilUpdate)
 
 TEST_F(WindowMessages, CalibrateRefusalStaysUntilTheNextCalibrate)
 {
-    rig::CameraOptions wall;
-    wall.blank_wall = true;
-    ASSERT_NO_FATAL_FAILURE(start(wall));
+    ASSERT_NO_FATAL_FAILURE(start(/*blank_wall=*/true));
     ASSERT_NO_FATAL_FAILURE(connect_board());
     ASSERT_NO_FATAL_FAILURE(calibrate());
     const QString refusal = message(WindowMessage::Calibrate);
@@ -293,14 +282,15 @@ TEST_F(WindowMessages, HandshakeShowsNothingOfTheLastFailure)
             }
             return false;
         }
-    } seen(app.get());
+    } seen(app);
     ASSERT_NO_FATAL_FAILURE(connect_board());
     ASSERT_TRUE(seen.painted);
-    EXPECT_EQ(seen.label, "Connecting to port : " + QString::fromStdString(board->port()) + " ...");
+    const QString port = QString::fromStdString(loop->board->port());
+    EXPECT_EQ(seen.label, "Connecting to port : " + port + " ...");
     EXPECT_EQ(seen.tip, "");
     EXPECT_EQ(seen.messages, "");
-    EXPECT_EQ(app->COMConnectLabel->text(), "..................... Connected to port : " +
-                                                QString::fromStdString(board->port()) + " ......................");
+    EXPECT_EQ(app->COMConnectLabel->text(),
+              "..................... Connected to port : " + port + " ......................");
 }
 
 }  // namespace
