@@ -196,9 +196,10 @@ void App::initUI()
     PanSensivityEdit = bind<QLineEdit>("PanSensivityEdit");
     LED_checkbox = bind<QCheckBox>("LED_checkbox");
     CameraIDEdit = bind<QLineEdit>("CameraIDEdit");
-    TrackingProfileCombo = bind<QComboBox>("TrackingProfileCombo");
-    FieldOfViewEdit = bind<QLineEdit>("FieldOfViewEdit");
-    calib_button = bind<QPushButton>("CalibrateButton");
+    // The rest are optional: a form without them leaves their features out.
+    TrackingProfileCombo = find_widget<QComboBox>("TrackingProfileCombo");
+    FieldOfViewEdit = find_widget<QLineEdit>("FieldOfViewEdit");
+    calib_button = find_widget<QPushButton>("CalibrateButton");
 
     QObject::connect(QuitButton, &QPushButton::clicked, this, [this] { quit(); });
     QObject::connect(PauseButton, &QPushButton::clicked, this, [this] { toggle_recording(); });
@@ -208,10 +209,12 @@ void App::initUI()
     install_port_completer();
     init_status_signs();
     init_calibration();
+    init_disconnect();
 
     load_init_file();
     load_profile_file();
     update_angles();
+    init_panel_signs();
     if (env.enter_frame_loop)
         record();
 }

@@ -13,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -38,11 +37,15 @@ class QPushButton;
 
 namespace fileio {
 class FolderHold;
+class SavedFile;
 }
 
 namespace calib {
 class Calibration;
 }
+
+class PanelChanges;
+class ProfileFields;
 
 // Construction failed: the form is missing, unreadable or lacks a widget.
 class StartupError : public std::runtime_error {
@@ -120,6 +123,9 @@ public:
     void move_servos();
     void update_LCD_display();
     void connection_lost();
+    // Disconnect: closes the port between two passes (the board keeps its
+    // angles); Connect then works again. Nothing while not connected.
+    void disconnect_board();
 
     // Calibration (app/App_calibrate.cpp; the steps are calib/): Calibrate
     // starts one, or cancels the one running; while one runs, each pass
@@ -195,20 +201,30 @@ private:
 
     // The Smooth profile's pass: every face, the law, the followed one's overlay.
     cv::Mat smooth_image_process(cv::Mat& frame);
-    // The panel's profile and field of view, applied after the rest; what
-    // is wrong with the field of view when it cannot be.
-    std::optional<QString> apply_profile();
-    // A save that failed: the panel's line, the whole story, a shorter line.
+    // Whether the form has the profile's two widgets (TrackingProfileCombo
+    // and FieldOfViewEdit): without them the program runs Classic alone and
+    // leaves the profile file be.
+    bool has_profile_panel() const { return TrackingProfileCombo && FieldOfViewEdit; }
+    // The panel's profile and field of view, applied after the rest. A field
+    // of view that cannot be used refuses Smooth, which aims by it; Classic
+    // does not use it, and is taken with the field of view left as it was.
+    struct ProfileApplied {
+        bool refused = false;              // nothing taken
+        std::optional<QString> fov_wrong;  // what is wrong with the field of view
+    };
+    ProfileApplied apply_profile();
+    // A save that failed: the panel's line, the whole story, a shorter
+    // line, and why in a few words.
     struct SaveFailure {
-        QString status, detail, brief;
+        QString status, detail, brief, reason;
     };
     // Writes the profile file, unless it holds the defaults and is not there.
     std::optional<SaveFailure> save_profile_file();
-    // Replaces the file `name` whole with `bytes`. One found undecodable at
-    // start (`undecodable`) is kept as name.unreadable first, unless it has
-    // since been emptied or made one that `reads`; what failed, if anything.
-    std::optional<SaveFailure> replace_kept_file(const char* name, const std::string& bytes, std::size_t max_bytes,
-                                                 bool (*reads)(std::string_view), bool& undecodable);
+    // Saves `bytes` into `file` (init.pkl or the profile file); what failed, if anything.
+    std::optional<SaveFailure> save_into(fileio::SavedFile& file, const std::string& bytes);
+    // What an apply says besides its outcome, once: that the profile file
+    // found at start was not read, that the folder takes no lock.
+    std::vector<SaveFailure> start_notes();
     TrackingProfile profile = TrackingProfile::Classic;
     double fov_degrees = 60;
     aim::SmoothLaw smooth_law;
@@ -216,9 +232,11 @@ private:
     // The Smooth profile's finder: the region around the followed face
     // first, the whole frame every few frames or when the face is not there.
     opr::FaceSearch face_search;
-    // The profile file read at start could not be decoded; kept aside
-    // before the first save replaces it.
-    bool profile_file_undecodable = false;
+    // The profile file as this program last read or wrote it.
+    std::shared_ptr<fileio::SavedFile> profile_store;
+    // Why the profile file found at start could not be read, until the
+    // start-up apply has said so.
+    QString profile_file_unreadable;
 
     // The panel's sign of a failed apply: the fields that did not take, and
     // a line under the Update button; both stay until the next apply.
@@ -231,10 +249,9 @@ private:
         QString tool_tip;
     };
     std::vector<MarkedField> marked_fields;
-    QLabel* settings_status = nullptr;  // made at the first failed apply
-    // The settings file read at start could not be decoded; it is kept aside
-    // before the first save replaces it.
-    bool settings_file_undecodable = false;
+    QLabel* settings_status = nullptr;  // the form's SettingsStatus, when it has one
+    // The settings file as this program last read or wrote it.
+    std::shared_ptr<fileio::SavedFile> settings_store;
     // This program's hold on its working folder for saving the settings, so
     // that a second program started there does not overwrite its saves.
     // Taken at start, and again by the first save after whoever held the
@@ -244,6 +261,9 @@ private:
     // holds the folder, or nothing can (then nothing guards it); false with
     // the holder's process id (0 when unknown) while another program does.
     bool hold_settings_folder(long* holder);
+    // Why the folder takes no lock, once found out, until an apply has said so.
+    QString folder_unguarded;
+    bool folder_unguarded_said = false;
 
     // The window's signs (App_status.cpp).
     void init_status_signs();
@@ -259,16 +279,6 @@ private:
     // camera, and the demo.
     void paint_no_picture_hint();
     bool painting_picture = false;
-    // The fields Calibrate filled in, marked until Update takes them.
-    void mark_calibrate_filled(QWidget* field);
-    void clear_calibrate_marks();
-    struct CalibrateMark {
-        QWidget* widget;
-        QPalette palette;  // the field's own, given back when the mark goes
-        bool own_palette;
-        bool auto_fill;
-    };
-    std::vector<CalibrateMark> calibrate_marks;
     MessageArea* message_area = nullptr;
     void show_saved_sign();
     void clear_saved_sign();
@@ -286,6 +296,19 @@ private:
     bool saved_sign_shown = false;
     int saved_sign_count = 0;       // which sign a timer's end clears
     QString settings_status_style;  // the panel line's own, given back when the sign goes
+
+    // Disconnect's button, enabled only while connected (App_control.cpp).
+    void init_disconnect();
+    void show_connection_controls();
+    void status_disconnected();
+
+    // The panel's signs of what Update would change and of what the chosen
+    // profile uses (App_panel_signs.cpp): made once the start-up apply is
+    // done, told of every apply after it (whether all of it took effect).
+    void init_panel_signs();
+    void panel_signs_after_apply(bool took_effect);
+    PanelChanges* panel_changes = nullptr;    // the window's child
+    ProfileFields* profile_fields = nullptr;  // the window's child; none without a profile choice
 
     // The calibration running, if any, and the form's widgets it uses.
     void init_calibration();
@@ -372,4 +395,5 @@ public:
     QLineEdit* CameraIDEdit = nullptr;
     QComboBox* TrackingProfileCombo = nullptr;
     QLineEdit* FieldOfViewEdit = nullptr;
+    QPushButton* DisconnectButton = nullptr;  // the form's, when it has one
 };

@@ -21,6 +21,8 @@ constexpr int kCalibrationOutcomeMs = 15000;
 
 void App::init_calibration()
 {
+    if (!calib_button)
+        return;  // a form without Calibrate has no calibration
     QObject::connect(calib_button, &QPushButton::clicked, this, [this] { calibrate(); });
     // Settings applied during a calibration may change the limits it keeps
     // within and the camera it measures with: it ends there.
@@ -106,16 +108,18 @@ void App::calibration_pass(const cv::Mat& frame)
     const calib::Result& r = *calibration->result();
     InvertPan_checkbox->setChecked(r.invert_pan);
     InvertTilt_checkbox->setChecked(r.invert_tilt);
-    FieldOfViewEdit->setText(QString::number(r.field_of_view, 'f', 1));
+    const QString fov = QString::number(r.field_of_view, 'f', 1);
+    if (FieldOfViewEdit)
+        FieldOfViewEdit->setText(fov);
     PanSensivityEdit->setText(QString::number(r.pan_sensitivity, 'f', 3));
     TiltSensivityEdit->setText(QString::number(r.tilt_sensitivity, 'f', 3));
     const auto way = [](bool inverted) {
         return inverted ? QStringLiteral("inverted") : QStringLiteral("not inverted");
     };
-    end_calibration(QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
-                                   "sensitivities %4 (pan) and %5 (tilt).")
-                        .arg(way(r.invert_pan), way(r.invert_tilt), FieldOfViewEdit->text(), PanSensivityEdit->text(),
-                             TiltSensivityEdit->text()));
+    end_calibration(
+        QStringLiteral("Calibrated, press Update to apply: pan %1, tilt %2, field of view %3 degrees, "
+                       "sensitivities %4 (pan) and %5 (tilt).")
+            .arg(way(r.invert_pan), way(r.invert_tilt), fov, PanSensivityEdit->text(), TiltSensivityEdit->text()));
 }
 
 void App::end_calibration(const QString& text)

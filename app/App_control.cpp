@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The board side of the window: Connect, the command sent every pass, the
-// indicator mode and the two angle displays.
+// The board side of the window: Connect and Disconnect, the command sent
+// every pass, the indicator mode and the two angle displays.
 #include "app/App.h"
 
 #include <cmath>
@@ -12,7 +12,10 @@
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStringListModel>
+
+#include "calib/calibration.h"
 
 void App::connect()
 {
@@ -28,6 +31,10 @@ void App::connect()
         set_connect_label(".................... Cant connect to port : ", port, " .....................");
     }
     status_connect_outcome(port);
+    // Enabled now, before the input queued during the handshake is
+    // delivered: a Disconnect click among it is turned away as a Connect
+    // click is, while handshake_running holds.
+    show_connection_controls();
     // The handshake held the window: whatever the user did meanwhile is still
     // queued in the window system (on X, Qt's event reader thread has taken
     // it off the connection while this thread was blocked). Deliver it now,
@@ -42,6 +49,39 @@ void App::connect()
 void App::connection_lost()
 {
     set_connect_label("Connection to port : ", connected_port, " lost. Check the board and press Connect.");
+    show_connection_controls();
+}
+
+void App::init_disconnect()
+{
+    DisconnectButton = find_widget<QPushButton>("DisconnectButton");
+    if (DisconnectButton)
+        QObject::connect(DisconnectButton, &QPushButton::clicked, this, [this] { disconnect_board(); });
+    show_connection_controls();
+}
+
+void App::show_connection_controls()
+{
+    if (DisconnectButton)
+        DisconnectButton->setEnabled(is_connected);
+}
+
+void App::disconnect_board()
+{
+    // Runs between two passes' exchanges (in the event pump, or while
+    // paused), never inside one; a click made during a handshake belongs to
+    // no connection yet.
+    if (!is_connected || handshake_running)
+        return;
+    if (calibration) {
+        // It needs the board; the mount stays where the board holds it.
+        calibration->cancel();
+        end_calibration(QString());
+    }
+    ard->disconnect();
+    set_connect_label("Disconnected from port : ", connected_port, ". Press Connect to connect again.");
+    status_disconnected();
+    show_connection_controls();
 }
 
 int App::LedMode() const

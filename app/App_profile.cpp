@@ -12,6 +12,7 @@
 #include "app/panel_numbers.h"
 #include "app/profile_file.h"
 #include "fileio/file_store.h"
+#include "fileio/saved_file.h"
 #include "vision/opr.h"
 
 const char* const App::kProfileFile = "tracking.conf";
@@ -72,14 +73,21 @@ cv::Mat App::smooth_image_process(cv::Mat& frame)
     return frame;
 }
 
-std::optional<QString> App::apply_profile()
+App::ProfileApplied App::apply_profile()
 {
+    ProfileApplied applied;
+    if (!has_profile_panel())
+        return applied;  // Classic, as ever
     const QByteArray text = FieldOfViewEdit->text().toUtf8();
     const auto fov = panel::parse_real(std::string_view(text.constData(), text.size()));
     if (!fov || !panel::usable_field_of_view(*fov))
-        return fov ? QStringLiteral("out of range") : QStringLiteral("not a number");
+        applied.fov_wrong = fov ? QStringLiteral("out of range") : QStringLiteral("not a number");
     const TrackingProfile chosen =
         TrackingProfileCombo->currentText() == "Smooth" ? TrackingProfile::Smooth : TrackingProfile::Classic;
+    if (applied.fov_wrong && chosen == TrackingProfile::Smooth) {
+        applied.refused = true;
+        return applied;
+    }
     // A profile taken up anew starts from where the targets are.
     if (chosen != profile)
         smooth_law.reset();
@@ -87,12 +95,15 @@ std::optional<QString> App::apply_profile()
     // next pass searches the whole frame.
     face_search.reset();
     profile = chosen;
-    fov_degrees = *fov;
-    return std::nullopt;
+    if (!applied.fov_wrong)
+        fov_degrees = *fov;
+    return applied;
 }
 
 std::optional<App::SaveFailure> App::save_profile_file()
 {
+    if (!profile_store)
+        return std::nullopt;  // a form without the profile's widgets
     panel::ProfileRecord record;
     record.profile = profile == TrackingProfile::Smooth ? "Smooth" : "Classic";
     record.field_of_view = fov_degrees;
@@ -100,20 +111,27 @@ std::optional<App::SaveFailure> App::save_profile_file()
     // something else of that name is left alone).
     if (record == panel::ProfileRecord{} && !regular_file_there(kProfileFile))
         return std::nullopt;
-    const auto reads = [](std::string_view text) { return panel::decode_profile(text).has_value(); };
-    return replace_kept_file(kProfileFile, panel::encode_profile(record), kMaxProfileFileBytes, reads,
-                             profile_file_undecodable);
+    return save_into(*profile_store, panel::encode_profile(record));
 }
 
 void App::load_profile_file()
 {
-    // Only a regular file is read; anything else counts as no file.
-    const fileio::FileRead file = fileio::read_regular_file(kProfileFile, kMaxProfileFileBytes);
-    if (!file.ok)
+    if (!has_profile_panel())
         return;
-    const auto record = panel::decode_profile(file.bytes);
-    if (!record) {
-        profile_file_undecodable = !file.bytes.empty();
+    // A file larger than this is none; it is neither read nor copied.
+    profile_store =
+        std::make_shared<fileio::SavedFile>(kProfileFile, kMaxProfileFileBytes, [](const fileio::FileRead& file) {
+            return !file.cut && panel::decode_profile(file.bytes);
+        });
+    // Only a regular file is read; anything else counts as no file.
+    const fileio::FileRead file = profile_store->load();
+    if (!file.ok || file.bytes.empty())
+        return;
+    const panel::ProfileRead read = panel::read_profile(file.bytes);
+    const auto& record = read.record;
+    if (file.cut || !record) {
+        profile_file_unreadable =
+            file.cut ? QStringLiteral("it is larger than any profile file") : QString::fromStdString(read.error);
         return;
     }
     TrackingProfileCombo->setCurrentText(QString::fromStdString(record->profile));

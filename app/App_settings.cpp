@@ -18,7 +18,9 @@
 #include "app/panel_fill.h"
 #include "app/panel_numbers.h"
 #include "app/panel_table.h"
+#include "app/profile_file.h"
 #include "fileio/file_store.h"
+#include "fileio/saved_file.h"
 #include "settings/list_reader.h"
 #include "settings/settings_file.h"
 
@@ -26,12 +28,14 @@ namespace {
 // A step of an apply that could not be done; ends the apply. It names the
 // fields that did not take (none when only the file could not be written),
 // a line for the panel (and a shorter one where that does not fit), and the
-// whole story for the tool tips.
+// whole story for the tool tips; of a file not written, also why in a few
+// words.
 struct ApplyFailed {
     std::vector<QLineEdit*> fields;
     QString status;
     QString detail;
     QString brief = QString();
+    QString reason = QString();
 };
 
 using InitFileSetting = PanelSetting<settings::SettingsRecord>;
@@ -126,29 +130,67 @@ void apply_limits(const InitFileSettings& rows, bool inverted, QLineEdit* min_ed
     max_field = inverted ? typed_min : typed_max;
 }
 
-ApplyFailed not_saved(const char* name, const QString& why)
+// Says `text` on standard error as well, for whoever started the program
+// from a terminal.
+void say_on_stderr(const QString& text)
+{
+    const QString program = QCoreApplication::applicationName();
+    std::cerr << (program.isEmpty() ? QStringLiteral("zarvo-tracker") : program).toStdString() << ": "
+              << text.toStdString() << std::endl;
+}
+
+ApplyFailed not_saved(const QString& file, const QString& why)
 {
     return {{},
             "Applied, not saved: " + why,
-            QString("The settings took effect, but %1 could not be written: %2").arg(QLatin1String(name), why),
-            "Applied, but not saved"};
+            QString("The settings took effect, but %1 could not be written: %2").arg(file, why),
+            "Applied, but not saved",
+            why};
 }
 
-// The file found at start could not be read, and the copy that must be kept
-// of it before it is replaced cannot be made: in a folder that takes no new
-// file (while the file itself could be rewritten in place) every save would
-// fail so for ever, unless the user moves the file away.
-ApplyFailed unreadable_not_kept(const char* name, const std::string& copy, const std::string& error)
+// The file is not what this program last read or wrote: another program,
+// or a person with an editor, changed it meanwhile, and writing over it
+// would lose that. Written once the user, told, presses Update again.
+ApplyFailed changed_elsewhere(const QString& file)
 {
-    const QString file = QLatin1String(name);
+    const QString detail =
+        QString("The settings took effect, but %1 was not written: another program (or an editor) changed it after "
+                "this program last read or wrote it, and writing it now would undo that change. Press Update again "
+                "to replace it with these settings, or quit and start the program again to take the file's.")
+            .arg(file);
+    say_on_stderr(detail);
+    return {{},
+            "Not saved: " + file + " was changed by another program",
+            detail,
+            "Not saved: " + file + " changed",
+            "changed by another program"};
+}
+
+// The file does not read, and the copy that must be kept of it before it is
+// replaced cannot be made (in a folder that takes no new file, while the file
+// itself could be rewritten in place, or a file larger than any of its
+// kind): every save would fail so for ever, unless the user moves it away.
+ApplyFailed unreadable_not_kept(const QString& file, const QString& copy, const QString& error)
+{
     return {{},
             "Applied, not saved: unreadable " + file + " cannot be kept",
-            QString("The settings took effect, but %1 was not written. The %1 found at start could not "
-                    "be read, and it is kept as %2 before anything replaces it, but that copy cannot be "
-                    "made here: %3. Move %1 out of this folder (or copy it elsewhere, then empty it) "
-                    "and press Update again.")
-                .arg(file, QString::fromStdString(copy), QString::fromStdString(error)),
-            "Not saved: move " + file + " away"};
+            QString("The settings took effect, but %1 was not written. The %1 in this folder could not be read, and "
+                    "it is kept as %2 before anything replaces it, but that copy cannot be made here: %3. Move %1 "
+                    "out of this folder (or copy it elsewhere, then empty it) and press Update again.")
+                .arg(file, copy, error),
+            "Not saved: move " + file + " away",
+            "unreadable, and cannot be kept"};
+}
+
+// init.pkl was written, the profile file not (`why` says so of the profile
+// file alone): the console says "values updated", the panel which is which.
+ApplyFailed only_init_saved(const QString& reason, const QString& detail)
+{
+    const QString init = QLatin1String(App::kSettingsFile), profile = QLatin1String(App::kProfileFile);
+    return {{},
+            QString("Applied, saved in %1, not in %2: %3").arg(init, profile, reason),
+            QString("%1 was saved. %2").arg(init, detail),
+            QString("Applied, %1 not saved").arg(profile)};
 }
 
 // Who holds the working folder, as the messages name it.
@@ -158,19 +200,15 @@ QString folder_holder(long holder)
 }
 
 // Another program started in the working folder saves its settings there;
-// this one's would overwrite them, and its next save these. Said on standard
-// error as well, for whoever started it from a terminal.
+// this one's would overwrite them, and its next save these.
 ApplyFailed folder_held(long holder)
 {
     const QString file = QLatin1String(App::kSettingsFile);
     const QString who = folder_holder(holder);
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
-    const QString program = QCoreApplication::applicationName();
-    std::cerr << (program.isEmpty() ? QStringLiteral("zarvo-tracker") : program).toStdString()
-              << ": settings applied but not saved: " << who.toStdString() << " keeps its settings in "
-              << folder.toStdString() << "; " << file.toStdString()
-              << " is left to it. Quit it and press Update again, or start this program in a folder of its own."
-              << std::endl;
+    say_on_stderr(QString("settings applied but not saved: %1 keeps its settings in %2; %3 is left to it. Quit it "
+                          "and press Update again, or start this program in a folder of its own.")
+                      .arg(who, folder, file));
     return ApplyFailed{{},
                        "Applied, not saved: folder in use by " + who,
                        QString("The settings took effect, but %1 was not written: %2 keeps its settings in %3, "
@@ -180,36 +218,24 @@ ApplyFailed folder_held(long holder)
                        "Applied, not saved: folder in use"};
 }
 
+QString field_of_view_rule()
+{
+    return QString("Field of view must be a number of degrees from %1 to %2, such as 60.")
+        .arg(panel::kMinFieldOfView)
+        .arg(panel::kMaxFieldOfView);
+}
+
 // The settings file is small; anything much larger is not one.
 constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
-// Where a file of the program's that could not be decoded is kept: its
-// name with this after it.
-const char* const kUnreadableSuffix = ".unreadable";
+std::shared_ptr<fileio::SavedFile> make_settings_store()
+{
+    return std::make_shared<fileio::SavedFile>(
+        App::kSettingsFile, kMaxSettingsFileBytes,
+        [](const fileio::FileRead& file) { return settings::decode_list(file.bytes).has_value(); });
+}
 
 const char* const kMarkedFieldStyle = "QLineEdit { border: 2px solid #d01c1c; background-color: #ffe0e0; }";
-
-// Where the panel's status line goes: the first band under the Update
-// button and the light box, as wide as the two together, that no other
-// widget of the form covers; right under them when there is none.
-QRect status_place(QWidget* form, const QWidget* update, const QWidget* light, const QWidget* self, int height)
-{
-    auto in_form = [form](const QWidget* w) { return QRect(w->mapTo(form, QPoint(0, 0)), w->size()); };
-    const QRect anchor = in_form(update).united(in_form(light));
-    std::vector<QRect> taken;
-    for (const QWidget* w : form->findChildren<QWidget*>()) {
-        // A box holding the panel covers every band beside the button.
-        if (w == self || w->isAncestorOf(update) || w->isAncestorOf(light) || !w->isVisibleTo(form))
-            continue;
-        taken.push_back(in_form(w));
-    }
-    for (int top = anchor.bottom() + 3; top + height <= form->height(); ++top) {
-        const QRect band(anchor.left(), top, anchor.width(), height);
-        if (std::none_of(taken.begin(), taken.end(), [&band](const QRect& r) { return r.intersects(band); }))
-            return band;
-    }
-    return QRect(anchor.left(), anchor.bottom() + 1, anchor.width(), height);
-}
 
 // The form's own place for the panel's status line, if it has one. It keeps
 // its room while the line is hidden, so that the panel never moves under the
@@ -240,6 +266,11 @@ void App::update_angles()
 {
     last_apply_saved = false;
     clear_apply_failure();
+    bool took_effect = false;  // every field, whether or not the files are written
+    // What went wrong, and what else is worth saying though nothing did.
+    std::optional<ApplyFailed> failure;
+    std::vector<ApplyFailed> notes;
+    bool values_updated = false;
     try {
         // The steps and their order are the apply's own; the table names
         // the fields in its messages.
@@ -256,22 +287,100 @@ void App::update_angles()
         apply_limits(rows, invert_pan, MinPanlineEdit, MaxPanlineEdit, InvertPan, min_pan, max_pan);
         apply_limits(rows, invert_tilt, MinTiltlineEdit, MaxTiltlineEdit, InvertTilt, min_tilt, max_tilt);
         // The tracking profile and the field of view, kept in a file of their own.
-        if (const std::optional<QString> wrong = apply_profile())
-            throw ApplyFailed{{FieldOfViewEdit},
-                              "Field of view: " + *wrong,
-                              "Field of view must be a number of degrees above 0 and below 180, such as 60."};
-        save_init_file();
-        if (const std::optional<SaveFailure> failed = save_profile_file())
-            throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};
-        last_apply_saved = true;
-        std::cout << "values updated" << std::endl;
-    } catch (const ApplyFailed& failure) {
-        std::cout << "can't update values" << std::endl;
-        show_apply_failure(failure.fields, failure.status, failure.detail, failure.brief);
+        const ProfileApplied chosen = apply_profile();
+        if (chosen.refused)
+            throw ApplyFailed{{FieldOfViewEdit}, "Field of view: " + *chosen.fov_wrong, field_of_view_rule()};
+        if (chosen.fov_wrong)
+            notes.push_back({{FieldOfViewEdit},
+                             QString("Field of view: %1; Classic does not use it").arg(*chosen.fov_wrong),
+                             QString("%1 Classic tracking does not use it, so the other settings took effect; the "
+                                     "field of view stays %2 until one is given.")
+                                 .arg(field_of_view_rule(), QString::number(fov_degrees)),
+                             "Field of view: " + *chosen.fov_wrong});
+        took_effect = true;
+
+        long holder = 0;
+        if (!hold_settings_folder(&holder))
+            throw folder_held(holder);
+        // Each file is written whatever became of the other.
+        std::optional<ApplyFailed> init_failed;
+        try {
+            save_init_file();
+        } catch (const ApplyFailed& failed) {
+            init_failed = failed;
+        }
+        const std::optional<SaveFailure> profile_failed = save_profile_file();
+        if (init_failed) {
+            if (profile_failed)
+                init_failed->detail +=
+                    QString(" %1 was not written either: %2").arg(QLatin1String(kProfileFile), profile_failed->detail);
+            throw *init_failed;
+        }
+        values_updated = true;
+        if (profile_failed)
+            failure = only_init_saved(profile_failed->reason, profile_failed->detail);
+    } catch (const ApplyFailed& failed) {
+        failure = failed;
     } catch (...) {
-        std::cout << "can't update values" << std::endl;
-        show_apply_failure({}, "Not all settings took effect", "An unexpected error stopped the apply part-way.");
+        failure = ApplyFailed{{}, "Not all settings took effect", "An unexpected error stopped the apply part-way."};
     }
+    std::cout << (values_updated ? "values updated" : "can't update values") << std::endl;
+    for (const SaveFailure& note : start_notes())
+        notes.push_back({{}, note.status, note.detail, note.brief});
+
+    if (!failure && notes.empty()) {
+        last_apply_saved = true;
+        panel_signs_after_apply(took_effect);
+        return;
+    }
+    // The line shows the failure, or else the first note; the tips tell all.
+    ApplyFailed shown = failure ? *failure : notes.front();
+    for (const ApplyFailed& note : notes) {
+        if (!failure && &note == &notes.front())
+            continue;
+        shown.fields.insert(shown.fields.end(), note.fields.begin(), note.fields.end());
+        shown.detail += "\n\n" + note.detail;
+    }
+    show_apply_failure(shown.fields, shown.status, shown.detail, shown.brief);
+    // After the marks: a field they name stays editable to be mended.
+    panel_signs_after_apply(took_effect);
+}
+
+std::vector<App::SaveFailure> App::start_notes()
+{
+    std::vector<SaveFailure> notes;
+    // Said at the start-up apply: the profile file found at start was not read.
+    if (!profile_file_unreadable.isEmpty()) {
+        const QString file = QLatin1String(kProfileFile);
+        // Named whole: the working folder may not be where the user looks.
+        const auto where = [](const std::string& name) {
+            return QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromStdString(name)));
+        };
+        const QString kept =
+            profile_store && !profile_store->kept_as().empty() ? where(profile_store->kept_as()) : QString();
+        const QString detail =
+            QString("%1 could not be read (%2), so the tracking profile and the field of view are the form's. %3")
+                .arg(file, profile_file_unreadable,
+                     kept.isEmpty() ? QString("It is left as it is.")
+                                    : QString("It is kept as %1, and %2 now holds the panel's.").arg(kept, file));
+        say_on_stderr(detail);
+        notes.push_back({kept.isEmpty() ? file + " was not read" : file + " was not read; kept as " + kept, detail,
+                         file + " was not read", QString()});
+        profile_file_unreadable.clear();
+    }
+    // Said once: nothing keeps a second program from saving in this folder.
+    if (!folder_unguarded.isEmpty() && !folder_unguarded_said) {
+        folder_unguarded_said = true;
+        const QString detail =
+            QString("This folder (%1) takes no lock (%2), so a second program started in it is not told that this "
+                    "one keeps its settings here. A file that another program changed since this one read it is "
+                    "still never overwritten without a second Update.")
+                .arg(QDir::toNativeSeparators(QDir::currentPath()), folder_unguarded);
+        say_on_stderr(detail);
+        notes.push_back(
+            {"This folder is not guarded against a second program", detail, "Folder not guarded", QString()});
+    }
+    return notes;
 }
 
 void App::save_init_file()
@@ -280,37 +389,36 @@ void App::save_init_file()
     for (const InitFileSetting& setting : init_file_settings(*this))
         setting.save_into(record);
     const std::string bytes = settings::encode_record(record);
-
-    long holder = 0;
-    if (!hold_settings_folder(&holder))
-        throw folder_held(holder);
-
-    const auto reads = [](std::string_view text) { return settings::decode_list(text).has_value(); };
-    if (const std::optional<SaveFailure> failed =
-            replace_kept_file(kSettingsFile, bytes, kMaxSettingsFileBytes, reads, settings_file_undecodable))
+    if (!settings_store) {
+        // Never loaded: what is there now is what this program has seen.
+        settings_store = make_settings_store();
+        settings_store->load();
+    }
+    if (const std::optional<SaveFailure> failed = save_into(*settings_store, bytes))
         throw ApplyFailed{{}, failed->status, failed->detail, failed->brief};
 }
 
-std::optional<App::SaveFailure> App::replace_kept_file(const char* name, const std::string& bytes,
-                                                       std::size_t max_bytes, bool (*reads)(std::string_view),
-                                                       bool& undecodable)
+std::optional<App::SaveFailure> App::save_into(fileio::SavedFile& file, const std::string& bytes)
 {
-    const auto failure = [](const ApplyFailed& f) { return SaveFailure{f.status, f.detail, f.brief}; };
-    std::string error;
-    if (undecodable) {
-        // Nothing unreadable is left to keep once the user has emptied the
-        // file or put one that reads in its place.
-        const fileio::FileRead now = fileio::read_regular_file(name, max_bytes);
-        const bool nothing_to_keep = now.ok && (now.bytes.empty() || reads(now.bytes));
-        const std::string copy = std::string(name) + kUnreadableSuffix;
-        if (!nothing_to_keep && !fileio::keep_copy(name, copy, &error))
-            return failure(unreadable_not_kept(name, copy, error));
-        undecodable = false;
+    using Outcome = fileio::SavedFile::Outcome;
+    const QString name = QString::fromStdString(file.path());
+    const fileio::SavedFile::Saved saved = file.save(bytes);
+    const QString why = QString::fromStdString(saved.error);
+    std::optional<ApplyFailed> failed;
+    switch (saved.outcome) {
+    case Outcome::Written:
+        return std::nullopt;
+    case Outcome::ChangedElsewhere:
+        failed = changed_elsewhere(name);
+        break;
+    case Outcome::NotKept:
+        failed = unreadable_not_kept(name, QString::fromStdString(fileio::SavedFile::copy_name(file.path())), why);
+        break;
+    case Outcome::NotWritten:
+        failed = not_saved(name, why);
+        break;
     }
-    // The old file stays whole until the new one is complete on disk.
-    if (!fileio::replace_file(name, bytes, &error))
-        return failure(not_saved(name, QString::fromStdString(error)));
-    return std::nullopt;
+    return SaveFailure{failed->status, failed->detail, failed->brief, failed->reason};
 }
 
 void App::take_default_settings()
@@ -349,15 +457,12 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         field->setStyleSheet(kept + "\n" + kMarkedFieldStyle);
         field->setToolTip(detail);
     }
-    if (!panel_status_line()) {
-        // The form has no place for this; the line is the program's own.
-        settings_status = new QLabel(ui);
-        settings_status->setObjectName(QStringLiteral("SettingsStatus"));
-        settings_status->setTextFormat(Qt::PlainText);
-        settings_status->setStyleSheet(QStringLiteral("QLabel { color: #b01010; }"));
-        settings_status->setGeometry(
-            status_place(ui, UpdateButton, LED_checkbox, settings_status, settings_status->fontMetrics().height() + 6));
-    }
+    // The whole story stands in the window's message area until the next
+    // apply.
+    show_message(WindowMessage::Apply, detail);
+    // A form without a place for the line shows the marked fields alone.
+    if (!panel_status_line())
+        return;
     const QFontMetrics metrics = settings_status->fontMetrics();
     const bool fits = metrics.horizontalAdvance(status) <= settings_status->width();
     // A field's whole reason ("a point, not a comma") where the line has
@@ -374,7 +479,6 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
     settings_status->setToolTip(detail);
     settings_status->show();
     settings_status->raise();
-    show_message(WindowMessage::Apply, detail);
 }
 
 bool App::hold_settings_folder(long* holder)
@@ -388,32 +492,34 @@ bool App::hold_settings_folder(long* holder)
         return false;
     }
     // Empty where the folder takes no lock (NFS, for one): saved unguarded
-    // then, as ever.
+    // then, and said once.
     settings_folder = claim.hold;
+    if (!claim.hold && folder_unguarded.isEmpty())
+        folder_unguarded = QString::fromStdString(claim.error);
     // No other program saves here now: what saves killed half-way left
-    // beside the file can go (never a file of a process that still runs).
-    fileio::remove_stale_temporaries(kSettingsFile);
-    fileio::remove_stale_temporaries(std::string(kSettingsFile) + kUnreadableSuffix);
+    // beside the files can go (never a file of a process that still runs).
+    for (const char* file : {kSettingsFile, kProfileFile}) {
+        fileio::remove_stale_temporaries(file);
+        fileio::remove_stale_temporaries(fileio::SavedFile::copy_name(file));
+    }
     return true;
 }
 
 void App::load_init_file()
 {
+    settings_store = make_settings_store();
     // The folder is claimed before anything is read from it, so that of two
     // programs started there the first keeps it; the start-up apply tells a
     // second one.
     long holder = 0;
     hold_settings_folder(&holder);
     // Only a regular file is read; anything else counts as no file.
-    const fileio::FileRead file = fileio::read_regular_file(kSettingsFile, kMaxSettingsFileBytes);
+    const fileio::FileRead file = settings_store->load();
     if (!file.ok)
         return;
     const auto decoded = settings::decode_list(file.bytes);
-    if (!decoded) {
-        // An empty file holds nothing to keep.
-        settings_file_undecodable = !file.bytes.empty();
+    if (!decoded)
         return;
-    }
     // The panel's fields in the order a settings file fills them.
     const InitFileSettings rows = init_file_settings(*this);
     const panel::PanelFill fill = panel::panel_fill(*decoded);

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's signs of what it does: the status line under the picture
 // (the state, the loop's rate, the camera's picture size), why a Connect
-// failed, the messages that wait for an action, the fields Calibrate filled
-// in, what the picture says without a camera, the overlay's tool tip, and
-// the panel's Return key and "saved" sign. None of them changes what the
-// window does.
+// failed, the messages that wait for an action, what the picture says
+// without a camera, the overlay's tool tip, and the panel's Return key and
+// "saved" sign. None of them changes what the window does.
 #include "app/App.h"
 
 #include <QAbstractButton>
@@ -26,7 +25,6 @@
 #endif
 
 #include "app/outside_text.h"
-#include "calib/calibration.h"
 #include "link/frame_text.h"
 
 namespace {
@@ -37,8 +35,6 @@ const char kNoPictureHint[] = "No picture from camera %1.\n"
                               "To use another camera, type its number into Camera number and press Update.\n"
                               "To see the program without a camera or a board, run scripts/demo.sh\n"
                               "(zarvo-tracker-demo where the program is installed).";
-// The fields Calibrate filled in, until Update.
-const QColor kCalibrateFilled(0xd6, 0xe9, 0xff);
 const char kSavedStyle[] = "QLabel { color: #1a7f37; }";
 constexpr int kSavedSignMs = 4000;
 
@@ -153,28 +149,14 @@ void App::init_status_signs()
     // After update_angles, which the click runs first.
     QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { show_saved_sign(); });
 
-    // What Calibrate filled in is marked until Update takes it; its outcome
-    // stays until then, or until the next Calibrate. (Before the
-    // calibration's own handlers of the two buttons, whose new outcome,
-    // such as a cancel, then shows.)
-    QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] {
-        settle_message(WindowMessage::Calibrate);
-        clear_calibrate_marks();
-    });
+    // Calibrate's outcome stays until Update takes what it filled in (the
+    // fields show it waiting, app/panel_changes.h), or until the next
+    // Calibrate. (Before the calibration's own handlers of the two
+    // buttons, whose new outcome, such as a cancel, then shows.)
+    QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { settle_message(WindowMessage::Calibrate); });
     if (calib_button)
         QObject::connect(calib_button, &QPushButton::clicked, this,
                          [this] { settle_message(WindowMessage::Calibrate); });
-    const auto filled = [this](QWidget* field) {
-        // Only a calibration that has just measured fills fields in; what
-        // the user types meanwhile is the user's.
-        if (calibration && calibration->result())
-            mark_calibrate_filled(field);
-    };
-    for (QLineEdit* field : {FieldOfViewEdit, PanSensivityEdit, TiltSensivityEdit})
-        if (field)
-            QObject::connect(field, &QLineEdit::textChanged, this, [filled, field] { filled(field); });
-    for (QCheckBox* box : {InvertPan_checkbox, InvertTilt_checkbox})
-        QObject::connect(box, &QCheckBox::toggled, this, [filled, box] { filled(box); });
 
     refresh_status_line();
 }
@@ -350,29 +332,11 @@ void App::paint_no_picture_hint()
                      QString::fromUtf8(kNoPictureHint).arg(CameraID));
 }
 
-void App::mark_calibrate_filled(QWidget* field)
+void App::status_disconnected()
 {
-    for (const CalibrateMark& mark : calibrate_marks)
-        if (mark.widget == field)
-            return;
-    calibrate_marks.push_back(
-        {field, field->palette(), field->testAttribute(Qt::WA_SetPalette), field->autoFillBackground()});
-    QPalette marked = field->palette();
-    marked.setColor(QPalette::Base, kCalibrateFilled);
-    marked.setColor(QPalette::Window, kCalibrateFilled);
-    field->setPalette(marked);
-    // A check box has no field of its own to colour: its row is.
-    if (qobject_cast<QCheckBox*>(field))
-        field->setAutoFillBackground(true);
-}
-
-void App::clear_calibrate_marks()
-{
-    for (const CalibrateMark& mark : calibrate_marks) {
-        mark.widget->setPalette(mark.own_palette ? mark.palette : QPalette());
-        mark.widget->setAutoFillBackground(mark.auto_fill);
-    }
-    calibrate_marks.clear();
+    status_reason = QStringLiteral("disconnected");
+    status_detail.clear();
+    refresh_status_line();
 }
 
 void App::show_saved_sign()

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking profile file, tracking.conf, beside init.pkl: the profile
 // chosen in the panel and the camera's field of view. init.pkl keeps its
-// eleven values as they are; these two live here. Plain C++, no Qt.
+// eleven values as they are; these live here. Plain C++, no Qt.
 //
-// The file is text, one "name=value" line each:
+// The file is text, one "name=value" line each, as the program writes it:
 //   profile=Smooth
 //   field_of_view=60
-// Lines of other names are passed over, so a later version may add some.
+// It is a file a person may edit, so the reader takes it as an editor may
+// leave it: CRLF line ends, a UTF-8 byte order mark, blanks around names and
+// values, names and profile names in any case, blank lines and "#" comments,
+// no line end after the last line. Lines of other names are passed over, so
+// a later version may add some; a line a file must hold is one that every
+// version has written.
 #pragma once
 
 #include <optional>
@@ -25,13 +30,24 @@ struct ProfileRecord {
 };
 
 // The profile names the panel offers, and whether a field of view can be
-// used (a real number above 0 and below 180 degrees).
+// used (from 1 to 179 degrees).
 bool known_profile(std::string_view name);
 bool usable_field_of_view(double degrees);
+// The least and greatest field of view in degrees, for the messages.
+constexpr int kMinFieldOfView = 1;
+constexpr int kMaxFieldOfView = 179;
 
 std::string encode_profile(const ProfileRecord& record);
-// Nothing unless the text holds both lines, each exactly once, with a known
-// profile and a usable field of view.
+
+// What reading a profile file gave: the record, or what is wrong with the
+// text ("line 2: field_of_view \"wide\" is not ...").
+struct ProfileRead {
+    std::optional<ProfileRecord> record;
+    std::string error;
+};
+ProfileRead read_profile(std::string_view text);
+// The record alone: nothing unless the text holds every line a file must
+// hold, each once, with values that can be used.
 std::optional<ProfileRecord> decode_profile(std::string_view text);
 
 }  // namespace panel

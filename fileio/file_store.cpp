@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -93,12 +94,16 @@ int open_regular(const std::string& path, int access, struct stat* st, std::stri
     return fd.release();
 }
 
-// The new contents of a file: bytes in memory, or all of an open regular file.
+// The new contents of a file: bytes in memory, or all of an open regular file
+// (no more than `max` bytes of it).
 struct Source {
     std::string_view bytes;
     int fd = -1;
     off_t size = 0;  // expected length, to reserve space for
+    std::size_t max = std::numeric_limits<std::size_t>::max();
 };
+
+std::string larger_than(std::size_t max) { return "larger than " + std::to_string(max) + " bytes"; }
 
 bool write_at(int fd, const char* data, std::size_t size, off_t offset, std::string* error)
 {
@@ -136,6 +141,11 @@ bool write_source(int fd, const Source& source, off_t* length, std::string* erro
         }
         if (n == 0)
             break;
+        // It grew since it was measured.
+        if (static_cast<std::size_t>(offset + n) > source.max) {
+            *error = larger_than(source.max);
+            return false;
+        }
         if (!write_at(fd, buffer, static_cast<std::size_t>(n), offset, error))
             return false;
         offset += n;
@@ -254,11 +264,11 @@ bool rewrite_in_place(const std::string& target, const Source& source, std::stri
 
 enum class Outcome { Done, Failed, InPlace };
 
-// Fills the new file `fd` (named `temp`) and renames it over `target`. The
-// new file takes the owner, group and mode of `like` when there is one; when
-// the owner cannot be given and `owner_required`, the caller writes in place.
-Outcome fill_and_rename(Descriptor& fd, const std::string& temp, const std::string& target, const Source& source,
-                        const struct stat* like, bool owner_required, std::string* error)
+// Fills the new file `fd`, synced and closed once complete. It takes the
+// owner, group and mode of `like` when there is one; when the owner cannot be
+// given and `owner_required`, the caller writes in place instead.
+Outcome fill_new_file(Descriptor& fd, const Source& source, const struct stat* like, bool owner_required,
+                      std::string* error)
 {
     if (like) {
         struct stat now;
@@ -278,7 +288,7 @@ Outcome fill_and_rename(Descriptor& fd, const std::string& temp, const std::stri
     off_t length = 0;
     if (!write_source(fd.get(), source, &length, error))
         return Outcome::Failed;
-    if (::fsync(fd.get()) != 0 || !fd.close() || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
         *error = reason(errno);
         return Outcome::Failed;
     }
@@ -321,7 +331,11 @@ bool replace_with(const std::string& path, const Source& source, const struct st
         *error = reason(create_error);
         return false;
     }
-    const Outcome outcome = fill_and_rename(fd, temp, target, source, like, owner_required, error);
+    Outcome outcome = fill_new_file(fd, source, like, owner_required, error);
+    if (outcome == Outcome::Done && ::rename(temp.c_str(), target.c_str()) != 0) {
+        *error = reason(errno);
+        outcome = Outcome::Failed;
+    }
     if (outcome == Outcome::Done) {
         sync_directory_of(target);
         return true;
@@ -329,6 +343,42 @@ bool replace_with(const std::string& path, const Source& source, const struct st
     ::unlink(temp.c_str());
     return outcome == Outcome::InPlace && rewrite_in_place(target, source, error);
 }
+
+// Gives the complete file `temp` the name `name` unless something goes by
+// that name already (then false with EEXIST in *error_number). Where the
+// file system cannot rename without replacing, a second link is made and the
+// first removed; where it has no links either, the name is checked first.
+bool take_free_name(const std::string& temp, const std::string& name, int* error_number)
+{
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        *error_number = errno;
+        return false;
+    }
+    if (::link(temp.c_str(), name.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+        *error_number = errno;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) {
+        *error_number = errno == ENOENT ? EEXIST : errno;
+        return false;
+    }
+    if (::rename(temp.c_str(), name.c_str()) != 0) {
+        *error_number = errno;
+        return false;
+    }
+    return true;
+}
+
+// How many copies of one file are kept at most: far more than anyone keeps,
+// and a bound on the search for a free name.
+constexpr int kMaxCopies = 1000;
 
 }  // namespace
 
@@ -354,6 +404,13 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes)
             break;
         result.bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    // One byte more tells a file of exactly that size from a longer one.
+    char more = 0;
+    ssize_t n = 0;
+    do
+        n = ::read(fd.get(), &more, 1);
+    while (n < 0 && errno == EINTR);
+    result.cut = n > 0;
     result.ok = true;
     return result;
 }
@@ -366,18 +423,49 @@ bool replace_file(const std::string& path, std::string_view bytes, std::string* 
     return replace_with(path, source, nullptr, /*owner_required=*/true, error);
 }
 
-bool keep_copy(const std::string& path, const std::string& copy_path, std::string* error)
+bool keep_copy(const std::string& path, const std::string& copy_path, std::size_t max_bytes, std::string* kept_as,
+               std::string* error)
 {
+    kept_as->clear();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return true;
     Descriptor fd(open_regular(path, O_RDONLY, &st, error));
     if (!fd.valid())
         return false;
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        *error = larger_than(max_bytes);
+        return false;
+    }
     Source source;
     source.fd = fd.get();
     source.size = st.st_size;
-    return replace_with(copy_path, source, &st, /*owner_required=*/false, error);
+    source.max = max_bytes;
+
+    std::string temp;
+    int error_number = 0;
+    Descriptor copy(create_beside(copy_path, &temp, &error_number));
+    if (!copy.valid()) {
+        *error = reason(error_number);
+        return false;
+    }
+    if (fill_new_file(copy, source, &st, /*owner_required=*/false, error) != Outcome::Done) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    for (int n = 1; n <= kMaxCopies; ++n) {
+        const std::string name = n == 1 ? copy_path : copy_path + "." + std::to_string(n);
+        if (take_free_name(temp, name, &error_number)) {
+            sync_directory_of(name);
+            *kept_as = name;
+            return true;
+        }
+        if (error_number != EEXIST)
+            break;
+    }
+    ::unlink(temp.c_str());
+    *error = error_number == EEXIST ? std::to_string(kMaxCopies) + " copies are kept already" : reason(error_number);
+    return false;
 }
 
 namespace {

@@ -17,6 +17,7 @@ namespace fileio {
 struct FileRead {
     bool ok = false;
     std::string bytes;  // the file's first bytes, at most the number asked for
+    bool cut = false;   // the file holds more than that
     std::string error;  // when not ok, why: "No such file or directory", "not a regular file", ...
 };
 
@@ -37,11 +38,17 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes);
 // False, with the reason in `error`, when the new contents are not all saved.
 bool replace_file(const std::string& path, std::string_view bytes, std::string* error);
 
-// Keeps a copy of the regular file `path` as `copy_path`, replacing an older
-// copy in the same way as replace_file; the copy takes the owner, group and
-// permission bits of `path` where it can. True when the copy is complete, or
-// when `path` does not exist (there is nothing to keep).
-bool keep_copy(const std::string& path, const std::string& copy_path, std::string* error);
+// Keeps a copy of the regular file `path` under a name of its own: `copy_path`
+// when nothing goes by that name, else the first of `copy_path`.2,
+// `copy_path`.3, ... that is free. No file is ever replaced, so no copy kept
+// earlier is lost. The copy is complete before it takes its name (it is made
+// as replace_file makes a new file, its leftover named after `copy_path`) and
+// takes the owner, group and permission bits of `path` where it can. A file
+// larger than `max_bytes` is not copied. True when the copy is complete, with
+// its name in `kept_as`, or when `path` does not exist (nothing to keep, and
+// `kept_as` is left empty).
+bool keep_copy(const std::string& path, const std::string& copy_path, std::size_t max_bytes, std::string* kept_as,
+               std::string* error);
 
 // Removes what saves of `path` left behind when their process was killed
 // before the new file took its place: the files named `.<name>.<pid>.<n>`

@@ -171,14 +171,27 @@ void ard_connect::print_held_lines(bool all)
         say(line);
 }
 
+void ard_connect::disconnect()
+{
+    // Every write has gone out and its reply has been read (runTest waits for
+    // both), so nothing is cut off on the line.
+    if (is_open())
+        end_connection("Disconnected from port : ");
+}
+
 void ard_connect::lose_connection()
 {
-    print_held_lines(true);
-    say("Lost connection to port : " + port_name.toStdString());
-    close_port();
-    parent.is_connected = false;
+    end_connection("Lost connection to port : ");
     if (parent.connection_lost)
         parent.connection_lost();
+}
+
+void ard_connect::end_connection(const char* why)
+{
+    print_held_lines(true);
+    say(why + port_name.toStdString());
+    close_port();
+    parent.is_connected = false;
 }
 
 QByteArray ard_connect::read_frame(QDeadlineTimer deadline, HighByte high_byte)

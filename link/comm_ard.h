@@ -79,6 +79,13 @@ public:
     QString recvFromArduino();                   // bounded by reply_timeout_ms
     void sendToArduino(const QByteArray& text);  // bounded by reply_timeout_ms
 
+    // Ends the connection at the user's wish, between two exchanges: the
+    // port is closed, so the board keeps the angles it holds, and
+    // parent.is_connected is false; connection_lost is not called. Prints
+    // "Disconnected from port : NAME". Does nothing while no port is open.
+    // connect then works again, on the same port or another.
+    void disconnect();
+
     // Whether the port is open: from a successful open in connect until the
     // connection is lost or the port closed.
     bool is_open() const;
@@ -137,6 +144,9 @@ private:
     void take_received();
     void check_port(const char* during);
     void lose_connection();
+    // One console line, `why` and the port's name; the port closed and
+    // parent.is_connected false.
+    void end_connection(const char* why);
     void keep_connect_failure(ard_error::Kind kind);
     // Prints the lines repeated_lines holds back whose second is up, or all.
     void print_held_lines(bool all);

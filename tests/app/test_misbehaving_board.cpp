@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,23 +14,13 @@
 
 #include "app_fixture.h"
 #include "board_sim.h"
+#include "process_memory.h"
 
 using namespace zarvo_test;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The resident set of this process, in KiB, from /proc/self/status.
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 int soak_seconds()
 {

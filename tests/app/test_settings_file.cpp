@@ -37,18 +37,6 @@ namespace {
 const settings::SettingsRecord kSaved{"COM5", 25, 75, 0.5, false, 60, 120, 2.0, false, 4, false};
 const char* const kSavedLine = "['COM5', 25, 75, 0.5, False, 60, 120, 2.0, False, 4, False]\n";
 
-// Sends std::cerr into a string for its lifetime.
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
-
 class SettingsOnFullDisk : public ::testing::Test {
 protected:
     WorkDir work;
@@ -173,8 +161,8 @@ TEST_F(SettingsFile, WriteTheKernelRefusesKeepsTheOldFileAndSaysSo)
     }
 }
 
-// Files the decoder refuses are kept beside it before the first save; the
-// load stays as silent as ever.
+// Files the decoder refuses are kept beside it before the first save, under
+// a name no earlier copy has; the load stays as silent as ever.
 TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
 {
     const std::string valid = settings::encode_record(kSaved);
@@ -192,26 +180,52 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
                                        "COM3q\x02s.",
                                        29)},
         {"a list holding None", std::string("\x80\x03]q\x00(X\x04\x00\x00\x00COM3q\x01Ne.", 20)},
-        {"larger than is ever read", std::string(3 << 20, '(')},
+        {"as large as is ever read", std::string(1 << 20, '(')},
+    };
+    const auto remove_copies = [&] {
+        for (const QString& name : names_in(work.path("")))
+            if (name.startsWith("init.pkl.unreadable"))
+                QFile::remove(work.path(name));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        remove_copies();
         write_file_at(at("init.pkl.unreadable"), "an older copy");
         write_file_at(at("init.pkl"), c.bytes);
         std::string console;
         auto app = start(&console);
         EXPECT_EQ(console, "ard created\nvalues updated\n");
-        EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
+        // The older copy stays as it was; this one has a name of its own.
+        EXPECT_EQ(file_bytes_at(at("init.pkl.unreadable")), "an older copy");
+        EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable.2")) == QByteArray::fromStdString(c.bytes));
         // The file now holds the panel, which kept the form's values.
         const auto saved = settings::decode_list(file_bytes_at(at("init.pkl")).toStdString());
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ((*saved)[0].text, "/dev/ttyACM0");
         EXPECT_FALSE(status_shown(*app));
 
-        // Later saves leave the copy alone.
+        // Later saves leave the copies alone.
         app->COMlineEdit->setText("COM9");
         EXPECT_EQ(apply_panel(*app), "values updated\n");
-        EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable")) == QByteArray::fromStdString(c.bytes));
+        EXPECT_TRUE(file_bytes_at(at("init.pkl.unreadable.2")) == QByteArray::fromStdString(c.bytes));
+        EXPECT_EQ(names_in(work.path("")),
+                  (QStringList{"init.pkl", "init.pkl.unreadable", "init.pkl.unreadable.2", "tracking.ui"}));
+    }
+
+    // Larger than is ever read, it is not copied, and so not replaced: the
+    // panel says to move it away.
+    remove_copies();
+    const std::string huge(3 << 20, '(');
+    write_file_at(at("init.pkl"), huge);
+    {
+        std::string console;
+        auto app = start(&console);
+        EXPECT_EQ(console, "ard created\ncan't update values\n");
+        EXPECT_TRUE(file_bytes_at(at("init.pkl")) == QByteArray::fromStdString(huge));
+        EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.ui"}));
+        const QString tip = status_label(*app)->toolTip();
+        EXPECT_TRUE(tip.contains("larger than 1048576 bytes")) << tip.toStdString();
+        EXPECT_TRUE(tip.contains("Move init.pkl out of this folder")) << tip.toStdString();
     }
 
     // A file that decodes, or none, or an empty one (nothing in it to keep):
@@ -228,6 +242,7 @@ TEST_F(SettingsFile, UndecodableFileIsKeptAsUnreadableBeforeTheFirstSave)
     write_file_at(at("init.pkl"), "");
     start();
     EXPECT_EQ(file_bytes_at(at("init.pkl.unreadable")), "an older copy");
+    EXPECT_FALSE(QFile::exists(at("init.pkl.unreadable.2")));
 }
 
 // Anything but a regular file counts as no file when loading and as one

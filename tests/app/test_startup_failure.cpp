@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A form that cannot be used stops start-up with one clear line; the real
-// program then exits non-zero.
+// program then exits non-zero. A form with the tracker's twenty objects and
+// nothing else starts, every other widget's feature left out.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextStream>
 
 #include "app_fixture.h"
+#include "app/profile_file.h"
+#include "disk_fixtures.h"
 #include "running_program.h"
 
 using namespace zarvo_test;
@@ -126,6 +133,70 @@ TEST_F(Program, LibraryWarningsStayOffTheConsoleUnlessAskedFor)
                 << err.toStdString();
         }
     }
+}
+
+// The form of twenty objects in place of the program's own.
+void use_twenty_widget_form(const WorkDir& work)
+{
+    ASSERT_TRUE(QFile::remove(work.path("tracking.ui")));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(ZARVO_TEST_DATA_DIR) + "/forms/tracking_twenty_widgets.ui",
+                            work.path("tracking.ui")));
+}
+
+TEST_F(Program, StartsOnAFormOfTheTwentyObjectsAlone)
+{
+    use_twenty_widget_form(work);
+    start();
+    const QString out = wait_for_output("values updated\n");
+    EXPECT_TRUE(out.endsWith("ard created\nvalues updated\n")) << out.toStdString();
+    EXPECT_FALSE(process.waitForFinished(1500));
+    // Nothing to say of its own (the toolkit may have its warnings).
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_FALSE(err.contains("zarvo-tracker:")) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(work.path("init.pkl")));
+}
+
+// Every widget beyond the twenty is optional: without the profile's, the
+// program runs Classic and leaves the profile file be; without Calibrate
+// there is no calibration; without the status line and the panel's line
+// their signs are left out (the window then shows no failure, as the
+// console's lines alone tell of one).
+TEST(TwentyWidgetForm, RunsClassicWithEveryOtherFeatureLeftOut)
+{
+    WorkDir work;
+    use_twenty_widget_form(work);
+    const std::string smooth = "profile=Smooth\nfield_of_view=72.5\n";
+    write_file_at(work.path("tracking.conf"), smooth);
+    Rig rig;
+    rig.frames->push_back(solid_frame(640, 480, cv::Scalar(40, 80, 120)));
+    std::string console;
+    std::unique_ptr<App> app = start_app(rig, &console);
+    EXPECT_EQ(console, "ard created\nvalues updated\n");
+    EXPECT_EQ(app->TrackingProfileCombo, nullptr);
+    EXPECT_EQ(app->FieldOfViewEdit, nullptr);
+    EXPECT_EQ(app->StatusLine, nullptr);
+    EXPECT_EQ(app->find_widget<QPushButton>("CalibrateButton"), nullptr);
+    EXPECT_EQ(app->tracking_profile(), App::TrackingProfile::Classic);
+    EXPECT_FALSE(app->smooth_phase());
+    EXPECT_EQ(file_bytes_at(work.path("tracking.conf")).toStdString(), smooth);
+
+    // A pass, and applies that fail and succeed, with nothing of the form's
+    // missing widgets made up in their place.
+    app->record_pass();
+    EXPECT_EQ(app->label->pixmap(Qt::ReturnByValue).width(), 960);
+    const int widgets = app->ui->findChildren<QWidget*>().size();
+    app->TiltSensivityEdit->setText("0,5");
+    EXPECT_EQ(apply_panel(*app), "can't update values\n");
+    EXPECT_TRUE(app->TiltSensivityEdit->toolTip().contains("a point, not a comma"));
+    EXPECT_EQ(app->findChild<QLabel*>("SettingsStatus"), nullptr);
+    app->TiltSensivityEdit->setText("0.5");
+    app->MinPanlineEdit->setText("70");
+    EXPECT_EQ(apply_panel(*app), "values updated\n");
+    EXPECT_EQ(app->min_pan, 70);
+    EXPECT_TRUE(app->TiltSensivityEdit->toolTip().isEmpty());
+    EXPECT_EQ(app->ui->findChildren<QWidget*>().size(), widgets);
+    EXPECT_EQ(file_bytes_at(work.path("tracking.conf")).toStdString(), smooth);
+    EXPECT_EQ(names_in(work.path("")), (QStringList{"init.pkl", "tracking.conf", "tracking.ui"}));
 }
 
 TEST_F(Program, MissingCascadeIsReportedAndTheProgramRuns)

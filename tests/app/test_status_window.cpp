@@ -294,16 +294,25 @@ TEST_F(StatusWindow, PortTheUserMayNotOpen)
     ASSERT_FALSE(board.port.isEmpty());
     ASSERT_EQ(::chmod(board.port.toLocal8Bit().constData(), 0600), 0);
 
+    // The build and source trees may lie where that user cannot go: it runs
+    // a copy of this program, with a copy of the form.
+    ReachableCopy copy;
+    ASSERT_TRUE(copy.ready());
+    const QString program = copy.copy(QCoreApplication::applicationFilePath(), "bin/app_status_window_tests");
+    ASSERT_FALSE(program.isEmpty());
+    ASSERT_FALSE(copy.copy_source("app/forms/tracking.ui").isEmpty());
+
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kRootOnlyPortVariable, board.port);
+    env.insert("ZARVO_TEST_SOURCE_DIR", copy.source_dir());
     env.insert("HOME", QDir::tempPath());
     env.remove("XDG_RUNTIME_DIR");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(QDir::tempPath());
-    child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
-                          "--gtest_filter=UnprivilegedUser.*"});
+    child.start(setpriv,
+                {"--reuid=65534", "--regid=65534", "--clear-groups", program, "--gtest_filter=UnprivilegedUser.*"});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

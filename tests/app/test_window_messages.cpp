@@ -5,8 +5,8 @@
 // whole in the message area (wrapped, not cut, not scrolled away), outlast
 // what does not settle them, and go with what does (the next Connect, Update
 // or Calibrate, or Dismiss). The status line keeps the short state; the
-// fields Calibrate filled in are marked until Update; during a handshake
-// nothing of the last attempt's failure shows.
+// fields Calibrate filled in wait for Update; during a handshake nothing of
+// the last attempt's failure shows.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/outside_text.h"
+#include "app/panel_changes.h"
 #include "app_fixture.h"
 #include "loop_driver.h"
 #include "vision/opr.h"
@@ -28,8 +29,6 @@ using namespace zarvo_test;
 namespace {
 
 const char kNoPort[] = "/dev/zarvo-no-such-port";
-// The colour of a field Calibrate filled in.
-const QColor kFilled(0xd6, 0xe9, 0xff);
 
 class WindowMessages : public ::testing::Test {
 protected:
@@ -185,14 +184,13 @@ TEST_F(WindowMessages, EachStaysWholeUntilTheActionThatSettlesIt)
     EXPECT_FALSE(button("DismissButton")->isVisible());
 }
 
-// Calibrate's outcome stays with the fields it filled in marked, through
-// the passes that follow, until Update takes them; a refusal goes with the
-// next Calibrate.
+// Calibrate's outcome stays, with the fields it filled in showing their
+// change waiting, through the passes that follow, until Update takes them;
+// a refusal goes with the next Calibrate.
 TEST_F(WindowMessages, CalibrateOutcomeAndItsFieldsStayUntilUpdate)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(connect_board());
-    const QPalette field_palette = app->PanSensivityEdit->palette();
     ASSERT_NO_FATAL_FAILURE(calibrate());
     const QString outcome = message(WindowMessage::Calibrate);
     ASSERT_TRUE(outcome.startsWith("Calibrated, press Update to apply: ")) << outcome.toStdString();
@@ -201,26 +199,27 @@ TEST_F(WindowMessages, CalibrateOutcomeAndItsFieldsStayUntilUpdate)
     EXPECT_TRUE(app->StatusLine->text().startsWith("Calibrated, press Update to apply \xc2\xb7 "))
         << app->StatusLine->text().toStdString();
     // The rig turns pan the usual way: Calibrate unticked Invert, and
-    // measured the sensitivities; each such field is marked.
+    // measured the sensitivities; each such field waits for Update.
     EXPECT_FALSE(app->InvertPan_checkbox->isChecked());
-    for (QWidget* field :
-         std::initializer_list<QWidget*>{app->InvertPan_checkbox, app->PanSensivityEdit, app->TiltSensivityEdit}) {
-        SCOPED_TRACE(field->objectName().toStdString());
-        EXPECT_EQ(field->palette().color(QPalette::Base), kFilled);
-    }
-    EXPECT_NE(app->MinPanlineEdit->palette().color(QPalette::Base), kFilled) << "a field Calibrate leaves alone";
+    const std::initializer_list<QWidget*> filled{app->InvertPan_checkbox, app->PanSensivityEdit,
+                                                 app->TiltSensivityEdit};
+    for (QWidget* field : filled)
+        EXPECT_EQ(field->palette().color(QPalette::Base), PanelChanges::kWaitingTint)
+            << field->objectName().toStdString();
+    EXPECT_NE(app->MinPanlineEdit->palette().color(QPalette::Base), PanelChanges::kWaitingTint)
+        << "a field Calibrate leaves alone";
     // Nothing but Update settles it: passes, a Connect click (connected
     // already).
     passes(90);
     QTest::mouseClick(app->ConnectButton, Qt::LeftButton);
     expect_shown_whole(WindowMessage::Calibrate);
-    EXPECT_EQ(app->PanSensivityEdit->palette().color(QPalette::Base), kFilled);
+    EXPECT_EQ(app->PanSensivityEdit->palette().color(QPalette::Base), PanelChanges::kWaitingTint);
 
     QTest::mouseClick(app->UpdateButton, Qt::LeftButton);
     EXPECT_TRUE(message(WindowMessage::Calibrate).isEmpty());
-    EXPECT_EQ(app->PanSensivityEdit->palette().color(QPalette::Base), field_palette.color(QPalette::Base));
-    EXPECT_FALSE(app->PanSensivityEdit->testAttribute(Qt::WA_SetPalette)) << "the field's own palette back";
-    EXPECT_FALSE(app->InvertPan_checkbox->autoFillBackground());
+    for (QWidget* field : filled)
+        EXPECT_NE(field->palette().color(QPalette::Base), PanelChanges::kWaitingTint)
+            << field->objectName().toStdString();
 }
 
 TEST_F(WindowMessages, CalibrateRefusalStaysUntilTheNextCalibrate)

@@ -42,13 +42,14 @@ const cv::Mat& photo()
 // The Classic law with given sensitivities on the simulator's servos, as a
 // model: the frames until a face standing at `face` is first seen inside
 // the lock radius, counting that frame, for a finder that sees the face
-// `bias` pixels off its true centre.
+// `bias` pixels off its true centre, in pictures taken `lag` commands
+// behind the last one.
 struct Law {
     double ppd;
     double pan_sensitivity, tilt_sensitivity;
     bool invert_pan, invert_tilt, reversed_pan, reversed_tilt;
     int rate;  // degrees the servos move a command; 0: straight there
-    int frames_to_lock(rig::Direction face, cv::Point2d bias) const
+    int frames_to_lock(rig::Direction face, cv::Point2d bias, int lag = 0) const
     {
         double target_pan = 90, target_tilt = 90, servo_pan = 90, servo_tilt = 90;
         const auto servo_step = [this](double held, double target) {
@@ -57,9 +58,12 @@ struct Law {
                 return target;
             return held + std::clamp(target - held, double(-rate), double(rate));
         };
+        // Where the servos were after each command, the start first.
+        std::vector<std::pair<double, double>> held{{servo_pan, servo_tilt}};
         for (int n = 1; n <= 2000; ++n) {
-            const double camera_pan = reversed_pan ? 180 - servo_pan : servo_pan;
-            const double camera_tilt = reversed_tilt ? 180 - servo_tilt : servo_tilt;
+            const auto& seen = held[held.size() - 1 - std::min(held.size() - 1, static_cast<std::size_t>(lag))];
+            const double camera_pan = reversed_pan ? 180 - seen.first : seen.first;
+            const double camera_tilt = reversed_tilt ? 180 - seen.second : seen.second;
             const cv::Point2d d = cv::Point2d((face.pan - camera_pan) * ppd, (face.tilt - camera_tilt) * ppd) + bias;
             if (std::hypot(d.x, d.y) < kLockRadius)
                 return n;
@@ -67,23 +71,26 @@ struct Law {
             target_tilt += (invert_tilt ? -1 : 1) * d.y / opr::kAimUnitY * tilt_sensitivity;
             servo_pan = servo_step(servo_pan, target_pan);
             servo_tilt = servo_step(servo_tilt, target_tilt);
+            held.emplace_back(servo_pan, servo_tilt);
         }
         return -1;
     }
     // The earliest and latest over a finder off by up to 5 pixels (more on
     // a finer camera) either way on either axis.
-    std::pair<int, int> lock_window(rig::Direction face) const
+    // With pictures up to `max_lag` commands behind, the earliest over every lag.
+    std::pair<int, int> lock_window(rig::Direction face, int max_lag = 0) const
     {
         const double t = 5 * std::max(1.0, ppd / rig::Scene::kPhotoPixelsPerDegree);
         std::pair<int, int> window{1 << 30, -1};
-        for (int i = -4; i <= 4; ++i)
-            for (int j = -4; j <= 4; ++j) {
-                const int n = frames_to_lock(face, {t * i / 4, t * j / 4});
-                if (n < 0)
-                    return {-1, -1};
-                window.first = std::min(window.first, n);
-                window.second = std::max(window.second, n);
-            }
+        for (int lag = 0; lag <= max_lag; ++lag)
+            for (int i = -4; i <= 4; ++i)
+                for (int j = -4; j <= 4; ++j) {
+                    const int n = frames_to_lock(face, {t * i / 4, t * j / 4}, lag);
+                    if (n < 0)
+                        return {-1, -1};
+                    window.first = std::min(window.first, n);
+                    window.second = std::max(window.second, n);
+                }
         return window;
     }
 };
@@ -216,7 +223,7 @@ protected:
     {
         // On the emulated firmware the servos slew in real time and show up
         // a little after the reply: the law's frames without the
-        // simulator's rate, and lag only delays the lock.
+        // simulator's rate, with and without that lag.
         const bool real_time = c.board == rig::BoardKind::Emulator;
         const Law law{ppd,
                       app->PanSensivity,
@@ -226,7 +233,10 @@ protected:
                       c.reversed_pan,
                       c.reversed_tilt,
                       real_time ? 0 : kSimRate};
-        const auto window = law.lock_window(face);
+        // A picture a frame or two behind the commands makes the law
+        // overshoot, which can bring the face inside the circle a frame
+        // sooner than pictures that keep up would: the window spans both.
+        const auto window = law.lock_window(face, real_time ? 2 : 0);
         ASSERT_GT(window.first, 1);
         const int bound = real_time ? 2 * window.second + 30 : window.second + 10;
         const int locked_at = frames_until_locked(bound);

@@ -566,7 +566,9 @@ TEST_F(FileStore, FolderIsHeldByOneProcessAtATimeUntilItEnds)
     end(next);
 }
 
-TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwner)
+// A copy kept never takes the place of an earlier one: each has a name of
+// its own, and a file larger than the bound is not copied at all.
+TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwnerUnderANameOfItsOwn)
 {
     const std::string bytes = random_bytes(300000);
     write_file(file("init.pkl"), bytes);
@@ -576,28 +578,65 @@ TEST_F(FileStore, KeepsACopyWithTheOriginalsBytesAndOwner)
     }
     write_file(file("init.pkl.unreadable"), "an older copy");
 
-    std::string error;
-    ASSERT_TRUE(fileio::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), &error)) << error;
-    EXPECT_TRUE(holds(file("init.pkl.unreadable"), bytes));
+    std::string kept_as, error;
+    ASSERT_TRUE(fileio::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), 1 << 20, &kept_as, &error)) << error;
+    EXPECT_EQ(kept_as, file("init.pkl.unreadable.2").string());
+    EXPECT_TRUE(holds(file("init.pkl.unreadable.2"), bytes));
+    EXPECT_EQ(read_file(file("init.pkl.unreadable")), "an older copy");
     EXPECT_TRUE(holds(file("init.pkl"), bytes));
     const struct stat original = stat_of(file("init.pkl"));
-    const struct stat copy = stat_of(file("init.pkl.unreadable"));
+    const struct stat copy = stat_of(file("init.pkl.unreadable.2"));
     EXPECT_EQ(copy.st_mode & 07777, 0640u);
     EXPECT_EQ(copy.st_uid, original.st_uid);
     EXPECT_EQ(copy.st_gid, original.st_gid);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"init.pkl", "init.pkl.unreadable"}));
+
+    // The next goes beside them; a link of the next name counts as taken,
+    // and is never written through.
+    write_file(file("victim"), "keep me");
+    fs::create_symlink("victim", file("init.pkl.unreadable.3"));
+    write_file(file("init.pkl"), "second");
+    ASSERT_TRUE(fileio::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), 1 << 20, &kept_as, &error)) << error;
+    EXPECT_EQ(kept_as, file("init.pkl.unreadable.4").string());
+    EXPECT_EQ(read_file(file("init.pkl.unreadable.4")), "second");
+    EXPECT_EQ(read_file(file("victim")), "keep me");
+
+    // Larger than the bound: no copy, and nothing left behind.
+    write_file(file("init.pkl"), std::string(1001, 'x'));
+    EXPECT_FALSE(fileio::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), 1000, &kept_as, &error));
+    EXPECT_EQ(error, "larger than 1000 bytes");
+    EXPECT_EQ(kept_as, "");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"init.pkl", "init.pkl.unreadable", "init.pkl.unreadable.2",
+                                        "init.pkl.unreadable.3", "init.pkl.unreadable.4", "victim"}));
+    // Exactly the bound is copied.
+    write_file(file("init.pkl"), std::string(1000, 'x'));
+    EXPECT_TRUE(fileio::keep_copy(file("init.pkl"), file("init.pkl.unreadable"), 1000, &kept_as, &error)) << error;
+    EXPECT_EQ(kept_as, file("init.pkl.unreadable.5").string());
 
     // Nothing there: nothing to keep, and no copy made.
-    EXPECT_TRUE(fileio::keep_copy(file("gone"), file("gone.unreadable"), &error));
+    EXPECT_TRUE(fileio::keep_copy(file("gone"), file("gone.unreadable"), 1 << 20, &kept_as, &error));
+    EXPECT_EQ(kept_as, "");
     EXPECT_FALSE(fs::exists(file("gone.unreadable")));
     // A FIFO is not copied (and not waited on).
     ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
     EXPECT_EQ(in_child([&] {
-                  std::string e;
-                  return status_of(fileio::keep_copy(file("fifo"), file("fifo.copy"), &e));
+                  std::string as, e;
+                  return status_of(fileio::keep_copy(file("fifo"), file("fifo.copy"), 1 << 20, &as, &e));
               }),
               1);
     EXPECT_FALSE(fs::exists(file("fifo.copy")));
+}
+
+// Reading says when a file holds more than was read.
+TEST_F(FileStore, ReadSaysWhenTheFileHoldsMore)
+{
+    write_file(file("plain"), std::string(100, 'x'));
+    for (const auto& [max, cut] : {std::pair<std::size_t, bool>{99, true}, {100, false}, {101, false}}) {
+        const fileio::FileRead read = fileio::read_regular_file(file("plain"), max);
+        ASSERT_TRUE(read.ok);
+        EXPECT_EQ(read.bytes.size(), std::min<std::size_t>(max, 100)) << max;
+        EXPECT_EQ(read.cut, cut) << max;
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,14 +31,8 @@
 #include "firmware/board_config.h"
 #include "link/comm_ard.h"
 #include "protocol/protocol.h"
+#include "process_memory.h"
 #include "stand_in.h"
-
-#ifndef ZARVO_BOARD_EMU_BIN
-#define ZARVO_BOARD_EMU_BIN ""
-#endif
-#ifndef ZARVO_FIRMWARE_ELF
-#define ZARVO_FIRMWARE_ELF ""
-#endif
 
 namespace {
 
@@ -64,6 +57,14 @@ public:
     {
         take_in(stand_in_.lines());
         return events_;
+    }
+
+    // The emulated time of the latest event so far: the board's clock as
+    // far as the test can read it.
+    uint64_t latestUs() const
+    {
+        take_in(stand_in_.lines());
+        return events_.empty() ? 0 : events_.back().t_us;
     }
 
     // Waits until `done` holds for the events so far; false on time-out.
@@ -620,17 +621,6 @@ TEST_F(BoardOnEmulator, OpeningThePortAgainResetsTheBoard)
     EXPECT_EQ(select(board->events(), "open").size(), 2u);
 }
 
-// The resident memory of a process in KiB, from /proc; -1 if it is gone.
-long residentKib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // How long the soaks run: a minute, or ZARVO_SOAK_SECONDS.
 int soakSeconds()
 {
@@ -841,14 +831,14 @@ TEST_P(BoardOnEmulatorFlood, MemoryStaysFlatAndACommandAfterTheFloodIsObeyedAtOn
         pattern = "<10,170,4>";
     }
 
-    const long before_kib = residentKib(board->pid());
+    const long before_kib = zarvo_test::resident_kib(board->pid());
     ASSERT_GT(before_kib, 0);
     std::vector<std::pair<double, long>> samples;  // (s, KiB)
     double next_sample = 0;
     const size_t sent = host->stream(pattern, 200000, seconds, 65536, [&](double t) {
         if (t >= next_sample) {
             next_sample += 0.5;
-            samples.emplace_back(t, residentKib(board->pid()));
+            samples.emplace_back(t, zarvo_test::resident_kib(board->pid()));
         }
         // Far beyond any bound: stop before the machine suffers.
         return samples.back().second - before_kib < 256 * 1024;
@@ -889,8 +879,8 @@ TEST_P(BoardOnEmulatorFlood, MemoryStaysFlatAndACommandAfterTheFloodIsObeyedAtOn
         10000));
     std::cout << "[ measured ] " << c.name << ": " << sent / 1000 << " KB in " << seconds << " s (" << int(rate / 1000)
               << " KB/s); emulator " << before_kib << " KiB before, " << peak_kib << " KiB at most, "
-              << residentKib(board->pid()) << " KiB after; the next command read after " << int(obeyed_s * 1000)
-              << " ms (emulated " << read_at << " us)\n";
+              << zarvo_test::resident_kib(board->pid()) << " KiB after; the next command read after "
+              << int(obeyed_s * 1000) << " ms (emulated " << read_at << " us)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(, BoardOnEmulatorFlood,
@@ -905,13 +895,34 @@ protected:
     // 87 % of the line, as fast as a host that does not wait for replies
     // sends: short commands, each answered with a longer reply while the
     // servos hold three-digit angles, so the replies alone would take more
-    // than the whole line.
-    size_t streamAt87(const std::string& command, double seconds)
+    // than the whole line. From the board's time `from_us` until its clock
+    // has passed `until_us`: the tests judge by the board's clock, which on a
+    // loaded machine falls behind the wall clock (the emulator then skips
+    // what it cannot catch up), so a stream timed by the wall clock would
+    // end before the board had seen as much of it.
+    void streamAt87(const std::string& command, uint64_t from_us, uint64_t until_us)
     {
-        const size_t sent = host->stream(command, 0.87 * kLineBytesPerSecond, seconds, 128);
-        EXPECT_GT(double(sent) / seconds, 0.75 * kLineBytesPerSecond) << "the stream was too slow to show anything";
-        return sent;
+        double next_look = 0;
+        host->stream(command, 0.87 * kLineBytesPerSecond, kMostStreamSeconds, 128, [&](double t) {
+            if (t < next_look)
+                return true;
+            next_look = t + 0.05;
+            return board->latestUs() < until_us;
+        });
+        EXPECT_GE(board->latestUs(), until_us)
+            << "the board's clock did not get there within " << kMostStreamSeconds << " s";
+        // What reached the board, by its clock.
+        const std::string text = command.substr(1, command.size() - 2);
+        size_t frames = 0;
+        for (const EmuEvent& e : select(board->events(), "rx", from_us))
+            frames += e.t_us <= until_us && e.rest == text;
+        const double seconds = double(until_us - from_us) / 1e6;
+        EXPECT_GT(double(frames * command.size()) / seconds, 0.75 * kLineBytesPerSecond)
+            << "the stream was too slow to show anything";
     }
+    // Far longer than any stream takes on the board's clock, however far it
+    // falls behind.
+    static constexpr double kMostStreamSeconds = 60;
 };
 
 // Slewing and the light keep time, one step per 20 ms period, however fast
@@ -921,7 +932,7 @@ TEST_F(BoardOnEmulatorStreaming, TheServosSlewAndTheLightBlinksOnTime)
     ASSERT_TRUE(settle("<170,170,1>", 170, 170));
     const uint64_t from = sendOnce("<170,170,1>");
     ASSERT_NE(from, 0u);
-    streamAt87("<9,9,2>", 3);
+    streamAt87("<9,9,2>", from, from + 3000000);
 
     const auto events = board->events();
     uint64_t started = 0;  // the first streamed command's arrival
@@ -966,7 +977,7 @@ TEST_F(BoardOnEmulatorStreaming, TheWatchdogHoldsUnderAStreamOfInvalidFrames)
     ASSERT_TRUE(settle("<170,170,1>", 170, 170));
     const uint64_t last_command = sendOnce("<170,170,1>");
     ASSERT_NE(last_command, 0u);
-    streamAt87("<9,9,7>", 3.5);  // no light mode 7
+    streamAt87("<9,9,7>", last_command, last_command + 3500000);  // no light mode 7
 
     const auto events = board->events();
     const auto edges = ledEdges(events, last_command);

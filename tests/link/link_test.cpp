@@ -579,6 +579,42 @@ TEST_F(LinkFixture, AHandshakeThatRunsOutClosesThePortAndARetrySucceeds)
     EXPECT_EQ(updates, 1);
 }
 
+// Disconnect ends a connection between two exchanges: the port closes, the
+// flag drops without the lost-connection call, and the next connect, on the
+// same port, starts afresh with a board that has reset.
+TEST_F(LinkFixture, DisconnectClosesThePortAndAConnectStartsAfresh)
+{
+    console.take();
+    link.disconnect();  // nothing to end
+    EXPECT_EQ(console.take(), "");
+
+    BoardSim sim(quick({"--start", "45,120", "--rate", "3"}));
+    connect_to(sim);
+    link.runTest("<100,50,1>");
+    link.runTest("<100,50,1>");
+    EXPECT_EQ(pan, "51");
+    EXPECT_EQ(tilt, "114");
+
+    link.disconnect();
+    EXPECT_EQ(console.take(), "Disconnected from port : " + sim.port.toStdString() + "\n");
+    EXPECT_FALSE(is_connected);
+    EXPECT_FALSE(port_open());
+    EXPECT_EQ(lost, 0) << "a disconnect is no lost connection";
+    EXPECT_TRUE(sim.wait_for_log("closed\n")) << "the board did not see the port closed";
+    link.runTest("<10,10,1>");  // no port: nothing is sent
+    link.disconnect();          // and nothing more to end
+    EXPECT_EQ(console.take(), "");
+    EXPECT_EQ(sim.commands(), (QStringList{"<100,50,1>", "<100,50,1>"}));
+    EXPECT_EQ(updates, 2);
+
+    connect_to(sim);
+    EXPECT_TRUE(is_connected);
+    link.runTest("<100,50,1>");
+    EXPECT_EQ(pan, "48") << "the reply of a board reset by the open, and no reply of the last session";
+    EXPECT_EQ(tilt, "117");
+    EXPECT_EQ(sim.log_lines(), (QStringList{"<100,50,1>", "<100,50,1>", "closed", "<100,50,1>"}));
+}
+
 TEST_F(LinkFixture, ABoardResettingOnOpenIsWaitedFor)
 {
     // An Uno needs up to about two seconds after the port opens.

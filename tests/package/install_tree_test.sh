@@ -186,8 +186,9 @@ done < <(find "$docs" -name '*.md')
 # --- The launcher ----------------------------------------------------------------------
 
 # The tracker's stand-in: records its working directory and arguments (and
-# what it reads first from standard input, and a TERM or HUP it gets, beside
-# them; with ZARVO_STUB_SLEEP, .ready once it is listening for them),
+# what it reads first from standard input, the signals it ignores, and a TERM
+# or HUP it gets, beside them; with ZARVO_STUB_SLEEP, .ready once it is
+# listening for them),
 # says ZARVO_STUB_SAY on standard error, stays ZARVO_STUB_SLEEP seconds, and
 # exits with the status asked for.
 mv "$bin/zarvo-tracker" "$scratch/zarvo-tracker.real"
@@ -198,6 +199,7 @@ cat >"$scratch/zarvo-tracker.stub" <<'EOF'
     for arg in "$@"; do printf '[%s]\n' "$arg"; done
 } >"$ZARVO_STUB_LOG"
 echo $$ >"$ZARVO_STUB_LOG.pid"
+sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$$/status" >"$ZARVO_STUB_LOG.ignored"
 if [ -n "${ZARVO_STUB_STDIN:-}" ]; then
     IFS= read -r first || :
     printf '%s\n' "$first" >"$ZARVO_STUB_LOG.stdin"
@@ -597,18 +599,27 @@ home=$(new_home)
 run_launcher "$home" PATH="$desktop:/usr/bin:/bin" DISPLAY=:97 --
 [ "$status" -eq 0 ] || fail "exit status $status: $err"
 expect_no_window
-for signal in TERM INT HUP; do
+launcher_tmp="$scratch/launcher tmp"
+mkdir -p "$launcher_tmp"
+for signal in TERM INT HUP QUIT; do
     rm -f "$stub_log" "$stub_log".* "$notify_log"
     # Started as from a terminal: a background job of this script would
-    # ignore interrupts.
-    env -i --default-signal=INT PATH="$desktop:/usr/bin:/bin" HOME="$home" DISPLAY=:97 ZARVO_STUB_LOG="$stub_log" \
-        ZARVO_NOTIFY_LOG="$notify_log" ZARVO_STUB_SLEEP=30 "$launcher" >"$scratch/out" 2>"$scratch/err" &
+    # ignore interrupts and quits.
+    env -i --default-signal=INT,QUIT PATH="$desktop:/usr/bin:/bin" HOME="$home" DISPLAY=:97 TMPDIR="$launcher_tmp" \
+        ZARVO_STUB_LOG="$stub_log" ZARVO_NOTIFY_LOG="$notify_log" ZARVO_STUB_SLEEP=30 "$launcher" \
+        >"$scratch/out" 2>"$scratch/err" &
     pid=$!
     for _ in $(seq 1 100); do
         [ -e "$stub_log.ready" ] && break
         sleep 0.1
     done
     [ -e "$stub_log.ready" ] || fail "[$signal] the tracker did not start"
+    # Started in the launcher's background, it still ends on an interrupt
+    # or a quit as any program does (as found, it ignored both).
+    ignored=$(cat "$stub_log.ignored" 2>/dev/null)
+    if [ -z "$ignored" ] || (((16#$ignored >> 1) & 3)); then
+        fail "[$signal] the tracker ignores SIGINT or SIGQUIT (SigIgn $ignored)"
+    fi
     kill -s "$signal" "$pid"
     for _ in $(seq 1 100); do
         kill -0 "$pid" 2>/dev/null || break
@@ -625,9 +636,12 @@ for signal in TERM INT HUP; do
     tracker=$(cat "$stub_log.pid")
     kill -0 "$tracker" 2>/dev/null && { fail "[$signal] the tracker outlived the launcher"; kill "$tracker"; }
     case $signal:$(cat "$stub_log.signal" 2>/dev/null):$status in
-        TERM:TERM:143 | HUP:HUP:129 | INT:TERM:143 | INT::130) ;;
+        TERM:TERM:143 | HUP:HUP:129 | INT:TERM:143 | INT::130 | QUIT:TERM:143) ;;
         *) fail "[$signal] the tracker got '$(cat "$stub_log.signal" 2>/dev/null)' and the launcher ended with $status" ;;
     esac
+    # Nor is its folder for the tracker's last words left behind.
+    left=$(ls -A "$launcher_tmp")
+    [ -z "$left" ] || fail "[$signal] the launcher left $left in its temporary folder"
     expect_no_window
 done
 

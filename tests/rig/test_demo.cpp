@@ -584,10 +584,23 @@ TEST_F(RigDemo, AnotherUsersFolderWithoutHomeIsNeverUsed)
     ASSERT_TRUE(prepare.waitForFinished(10000));
     ASSERT_EQ(prepare.exitCode(), 0) << prepare.readAllStandardError().toStdString();
 
+    // The build and source trees may lie where the victim cannot go: it
+    // runs a copy of the demo laid out as installed, its files beside it.
+    zarvo_test::ReachableCopy copy;
+    ASSERT_TRUE(copy.ready());
+    const QString demo_bin = copy.copy(ZARVO_TRACKER_DEMO_BIN, "bin/zarvo-tracker-demo");
+    ASSERT_FALSE(demo_bin.isEmpty());
+    const QString share = QDir::cleanPath("bin/" ZARVO_SHARE_FROM_BIN);
+    for (const auto& [name, from] :
+         {std::pair<const char*, const char*>{"tracking.ui", "app/forms/tracking.ui"},
+          {"haarcascade_frontalface_default.xml", "data/haarcascade_frontalface_default.xml"},
+          {"astronaut_face.jpg", "tests/data/astronaut_face.jpg"}})
+        ASSERT_FALSE(copy.copy(source_path(from), share + "/" + name).isEmpty()) << name;
+
     DemoRun demo(home.path() + "/data");
     demo.env.remove("HOME");
     demo.env.remove("XDG_DATA_HOME");
-    ASSERT_NO_FATAL_FAILURE(demo.start(as(victim) + QStringList{ZARVO_TRACKER_DEMO_BIN}, QDir::tempPath(), setpriv));
+    ASSERT_NO_FATAL_FAILURE(demo.start(as(victim) + QStringList{demo_bin}, QDir::tempPath(), setpriv));
     EXPECT_EQ(demo.finish(20000), 2) << demo.log().toStdString();
     EXPECT_TRUE(demo.errors.contains(kNoPlace)) << demo.log().toStdString();
     EXPECT_EQ(file_bytes_at(bashrc), "export PS1='mine'\n");

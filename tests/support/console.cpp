@@ -16,6 +16,10 @@ std::string CoutCapture::take()
     return s;
 }
 
+CerrCapture::CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+
+CerrCapture::~CerrCapture() { std::cerr.rdbuf(old_); }
+
 QuietConsole::QuietConsole() : old_(std::cout.rdbuf(&sink_)) {}
 
 QuietConsole::~QuietConsole() { std::cout.rdbuf(old_); }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The test process's console (std::cout), captured or silenced.
+// The test process's console (std::cout, and std::cerr), captured or silenced.
 #pragma once
 
 #include <sstream>
@@ -20,6 +20,20 @@ public:
     std::string text() const { return buffer_.str(); }
     void clear() { buffer_.str({}); }
     std::string take();
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// Sends std::cerr into a string for its lifetime.
+class CerrCapture {
+public:
+    CerrCapture();
+    ~CerrCapture();
+    CerrCapture(const CerrCapture&) = delete;
+    CerrCapture& operator=(const CerrCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
 
 private:
     std::ostringstream buffer_;

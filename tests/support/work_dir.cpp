@@ -3,12 +3,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 namespace zarvo_test {
 
-QString source_path(const char* relative) { return QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative; }
+QString source_path(const char* relative)
+{
+    const QString copy = qEnvironmentVariable("ZARVO_TEST_SOURCE_DIR");
+    return (copy.isEmpty() ? QString::fromUtf8(ZARVO_SOURCE_DIR) : copy) + "/" + relative;
+}
 
 QByteArray file_bytes_at(const QString& path)
 {
@@ -35,5 +40,38 @@ WorkDir::WorkDir(bool with_cascade) : previous_(QDir::currentPath())
 }
 
 WorkDir::~WorkDir() { QDir::setCurrent(previous_); }
+
+namespace {
+constexpr QFile::Permissions kOpenToAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+}  // namespace
+
+ReachableCopy::ReachableCopy() { ready_ = dir_.isValid() && QFile::setPermissions(dir_.path(), kOpenToAll); }
+
+QString ReachableCopy::copy(const QString& from, const QString& relative)
+{
+    const QString to = path() + "/" + relative;
+    // Each folder on the way, open to all.
+    QString folder = path();
+    for (const QString& part : QFileInfo(relative).path().split('/', Qt::SkipEmptyParts)) {
+        if (part == ".")
+            continue;
+        folder += "/" + part;
+        if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, kOpenToAll))
+            return QString();
+    }
+    QFile::remove(to);
+    if (!QFile::copy(from, to))
+        return QString();
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (QFileInfo(from).isExecutable())
+        permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    return QFile::setPermissions(to, permissions) ? to : QString();
+}
+
+QString ReachableCopy::copy_source(const char* relative)
+{
+    return copy(QString::fromUtf8(ZARVO_SOURCE_DIR) + "/" + relative, QString("src/") + relative);
+}
 
 }  // namespace zarvo_test

@@ -356,6 +356,8 @@ settings::SettingsRecord first_run_settings(const std::string& port)
 // Where a settings file that could not be decoded is kept, as the tracker
 // keeps one.
 const char kUnreadableSuffix[] = ".unreadable";
+// A settings file is small; the tracker reads no more of one, nor keeps a larger one.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 // What the settings file held at start.
 struct SettingsAtStart {
@@ -374,7 +376,7 @@ SettingsAtStart read_settings(const fs::path& file)
         return found;
     // Read and replaced the way the tracker does: regular files only, the
     // old file whole until the new one is complete.
-    const fileio::FileRead existing = fileio::read_regular_file(file.string(), 1 << 20);
+    const fileio::FileRead existing = fileio::read_regular_file(file.string(), kMaxSettingsFileBytes);
     if (!existing.ok)
         fail("cannot read the settings file " + file.string() + ": " + existing.error +
              " (move it away, and the demo starts with new settings)");
@@ -405,10 +407,11 @@ void write_port_into_settings(const fs::path& file, SettingsAtStart found, const
     std::string error;
     if (found.undecodable) {
         const std::string copy = file.string() + kUnreadableSuffix;
-        if (!fileio::keep_copy(file.string(), copy, &error))
+        std::string kept_as;
+        if (!fileio::keep_copy(file.string(), copy, kMaxSettingsFileBytes, &kept_as, &error))
             fail("the settings file " + file.string() + " does not hold settings, and could not be kept as " + copy +
                  ": " + error + " (move it away, and the demo starts with new settings)");
-        std::cout << "zarvo-tracker-demo: " << file.string() << " does not hold settings; kept as " << copy
+        std::cout << "zarvo-tracker-demo: " << file.string() << " does not hold settings; kept as " << kept_as
                   << std::endl;
     }
     if (bytes.empty()) {
