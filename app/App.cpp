@@ -210,6 +210,7 @@ void App::initUI()
     init_status_signs();
     init_calibration();
     init_disconnect();
+    init_finder_choice();
 
     load_init_file();
     load_profile_file();

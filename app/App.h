@@ -25,6 +25,7 @@
 #include "app/status_text.h"
 #include "link/comm_ard.h"
 #include "vision/face_search.h"
+#include "vision/neural_face.h"
 
 class QCheckBox;
 class QComboBox;
@@ -171,6 +172,12 @@ public:
     // while the Classic profile is in use.
     std::optional<aim::SmoothPhase> smooth_phase() const;
     double field_of_view() const { return fov_degrees; }
+    // The Smooth profile's face finder: the cascade (the region finder
+    // opr::FaceSearch) or the neural one (opr::NeuralFaceSearch), chosen in
+    // the form's FinderCombo where it has one. Neural only with its model.
+    enum class FaceFinder { Cascade, Neural };
+    FaceFinder face_finder() const { return finder; }
+    bool neural_finder_ready() const { return neural_search.ready(); }
     // The profile file's name, beside the settings file.
     static const char* const kProfileFile;
     void load_profile_file();
@@ -232,6 +239,12 @@ private:
     // The Smooth profile's finder: the region around the followed face
     // first, the whole frame every few frames or when the face is not there.
     opr::FaceSearch face_search;
+    // The neural finder, loaded at start from kFaceModelFile in the working
+    // directory when that is there, and the form's choice between the two.
+    opr::NeuralFaceSearch neural_search;
+    FaceFinder finder = FaceFinder::Cascade;
+    QComboBox* finder_combo = nullptr;  // FinderCombo, when the form has one
+    void init_finder_choice();
     // The profile file as this program last read or wrote it.
     std::shared_ptr<fileio::SavedFile> profile_store;
     // Why the profile file found at start could not be read, until the

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
+#include <QStandardItemModel>
 
 #include "app/panel_numbers.h"
 #include "app/profile_file.h"
@@ -47,7 +50,8 @@ std::optional<aim::SmoothPhase> App::smooth_phase() const
 cv::Mat App::smooth_image_process(cv::Mat& frame)
 {
     const double now = env.clock();
-    const std::vector<cv::Rect> faces = face_search.find(frame, followed_face);
+    const std::vector<cv::Rect> faces = finder == FaceFinder::Neural ? neural_search.find(frame, followed_face)
+                                                                     : face_search.find(frame, followed_face);
     aim::SmoothFrame seen;
     seen.time = now;
     // The reply of the exchange before this frame was read: where the mount was.
@@ -94,9 +98,13 @@ App::ProfileApplied App::apply_profile()
     // The camera may have been opened anew, at another size: the finder's
     // next pass searches the whole frame.
     face_search.reset();
+    neural_search.reset();
+    const bool neural = finder_combo && finder_combo->currentText() == "Neural" && neural_search.ready();
+    finder = neural ? FaceFinder::Neural : FaceFinder::Cascade;
     profile = chosen;
     if (!applied.fov_wrong)
         fov_degrees = *fov;
+    refresh_status_line();  // it names Smooth's finder
     return applied;
 }
 
@@ -107,6 +115,10 @@ std::optional<App::SaveFailure> App::save_profile_file()
     panel::ProfileRecord record;
     record.profile = profile == TrackingProfile::Smooth ? "Smooth" : "Classic";
     record.field_of_view = fov_degrees;
+    // The panel's choice is kept even while the model is missing, so that
+    // it holds again once the model is there.
+    if (finder_combo && finder_combo->currentText() == "Neural")
+        record.finder = "Neural";
     // The defaults need no file; one that is there is kept up to date (and
     // something else of that name is left alone).
     if (record == panel::ProfileRecord{} && !regular_file_there(kProfileFile))
@@ -136,4 +148,35 @@ void App::load_profile_file()
     }
     TrackingProfileCombo->setCurrentText(QString::fromStdString(record->profile));
     FieldOfViewEdit->setText(QString::number(record->field_of_view, 'g', QLocale::FloatingPointShortest));
+    if (finder_combo)
+        finder_combo->setCurrentText(QString::fromStdString(record->finder));
+}
+
+void App::init_finder_choice()
+{
+    // A missing or unreadable model leaves the program as it was without
+    // the neural finder: the cascade for Smooth, the choice greyed out.
+    // The model is looked for in the working directory, as the cascade is,
+    // then where an installed copy keeps its data.
+    if (!neural_search.load(opr::kFaceModelFile)) {
+        const QString installed = QCoreApplication::applicationDirPath() + "/" + ZARVO_APP_SHARE_FROM_BIN + "/" +
+                                  QString::fromLatin1(opr::kFaceModelFile);
+        if (QFileInfo(installed).isFile())
+            neural_search.load(installed.toStdString());
+    }
+    finder_combo = find_widget<QComboBox>("FinderCombo");
+    if (!finder_combo)
+        return;
+    const int neural = finder_combo->findText(QStringLiteral("Neural"));
+    auto* items = qobject_cast<QStandardItemModel*>(finder_combo->model());
+    if (neural < 0 || !items || neural_search.ready())
+        return;
+    QStandardItem* item = items->item(neural);
+    item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    const QString why =
+        QStringLiteral("The neural face finder needs its model, %1, in the working folder (%2); "
+                       "scripts/setup.sh fetches it. Smooth uses the cascade meanwhile.")
+            .arg(QString::fromLatin1(opr::kFaceModelFile), QString::fromStdString(neural_search.why_not_ready()));
+    item->setToolTip(why);
+    finder_combo->setToolTip(why);
 }

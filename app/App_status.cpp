@@ -226,7 +226,10 @@ void App::refresh_status_line()
     situation.paused = !rec;
     situation.manual = manual_mode;
     situation.aim = aim_phase();
-    const std::string state = status_text::state_name(situation);
+    std::string state = status_text::state_name(situation);
+    // Under Smooth the line names the face finder in use.
+    if (profile == TrackingProfile::Smooth && situation.named.empty())
+        state += finder == FaceFinder::Neural ? " (neural finder)" : " (cascade finder)";
     std::string reason;
     if (!is_connected && !status_connecting_now) {
         // After a lost connection, until the next Connect.

@@ -13,6 +13,7 @@ namespace panel {
 namespace {
 
 const char* const kProfileNames[] = {"Classic", "Smooth"};
+const char* const kFinderNames[] = {"Cascade", "Neural"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -57,9 +58,11 @@ struct Line {
     bool required;
     bool (*read)(std::string_view value, ProfileRecord& into, std::string* why);
     std::string (*write)(const ProfileRecord& from);
+    // Written only when its value is not the default record's.
+    bool only_when_set = false;
 };
 
-const std::array<Line, 2> kLines{{
+const std::array<Line, 3> kLines{{
     {"profile", true,
      [](std::string_view value, ProfileRecord& into, std::string* why) {
          for (const char* name : kProfileNames)
@@ -83,6 +86,18 @@ const std::array<Line, 2> kLines{{
          return true;
      },
      [](const ProfileRecord& from) { return settings::format_real(from.field_of_view); }},
+    // Files of the cascade keep the bytes they had before the line was.
+    {"finder", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         for (const char* name : kFinderNames)
+             if (same_ignoring_case(value, name)) {
+                 into.finder = name;
+                 return true;
+             }
+         *why = "finder " + quoted(value) + " is neither Cascade nor Neural";
+         return false;
+     },
+     [](const ProfileRecord& from) { return from.finder; }, true},
 }};
 
 }  // namespace
@@ -95,13 +110,22 @@ bool known_profile(std::string_view name)
     return false;
 }
 
+bool known_finder(std::string_view name)
+{
+    for (const char* known : kFinderNames)
+        if (name == known)
+            return true;
+    return false;
+}
+
 bool usable_field_of_view(double degrees) { return degrees >= kMinFieldOfView && degrees <= kMaxFieldOfView; }
 
 std::string encode_profile(const ProfileRecord& record)
 {
     std::string text;
     for (const Line& line : kLines)
-        text += std::string(line.name) + "=" + line.write(record) + "\n";
+        if (!line.only_when_set || line.write(record) != line.write(ProfileRecord{}))
+            text += std::string(line.name) + "=" + line.write(record) + "\n";
     return text;
 }
 

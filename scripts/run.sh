@@ -3,7 +3,8 @@
 # Sets up (installing only what running needs), builds and starts the tracker
 # in its working directory (run/ at the top of the repository, or
 # $ZARVO_WORKDIR). The working directory holds
-# the window form, the face detector's data file and the saved settings.
+# the window form, the face detector's data file, the neural face finder's
+# model (when the setup could fetch it) and the saved settings.
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the window opens on a
 # virtual X server.
 set -euo pipefail
@@ -19,6 +20,13 @@ mkdir -p "$work"
 # (init.pkl) is the user's and is never touched here.
 cp "$root/app/forms/tracking.ui" "$work/tracking.ui"
 cp "$root/data/haarcascade_frontalface_default.xml" "$work/haarcascade_frontalface_default.xml"
+# The neural face finder's model and its licence, where the setup fetched
+# them; without them the program offers the cascade alone.
+for name in face_detection_front_128x128_barracuda.onnx face_detection.LICENSE; do
+  if [ -f "$build/face-model/$name" ]; then
+    cp "$build/face-model/$name" "$work/$name"
+  fi
+done
 
 cd "$work"
 echo "run: working directory $work"

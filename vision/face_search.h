@@ -28,9 +28,10 @@ struct FaceSearchOptions {
     // In the region the detector looks only for faces from the followed
     // face's size divided by this to its size times this.
     double size_range = 1.5;
-    // The whole frame is searched at full resolution on every N-th pass even
-    // while the followed face is found in its region, so that a face coming
-    // into the picture is seen within N passes.
+    // The whole frame is searched at full resolution over every N passes,
+    // an N-th of its windows a pass beside whatever else the pass searches,
+    // so that a face coming into the picture is seen within N passes and no
+    // pass carries the whole search alone.
     int whole_frame_every = 10;
     // With no face to follow the whole frame is searched shrunk to this many
     // lines (frames of no more lines are searched as they are), so the
@@ -58,16 +59,28 @@ public:
     // reduced_lines otherwise (it has been gone since). With no followed face
     // the whole frame is searched shrunk. Every face the shrunk search finds
     // is searched for again around it at full resolution, and only the faces
-    // found there are answered, with their full-resolution rectangles. On
-    // every whole_frame_every-th pass the whole frame is searched at full
-    // resolution instead of all that.
+    // found there are answered, with their full-resolution rectangles. When
+    // the region finds nothing although the last pass found the face (it
+    // has moved out of its region), the whole frame is searched so for
+    // faces from about its size divided by size_range up, shrunk as far as
+    // that allows.
+    //
+    // Beside all that, each pass scans one of whole_frame_every shares of
+    // the windows that the whole-frame search at full resolution scans (the
+    // same windows on the same pyramid, rows of them level by level, each
+    // share about as many), and the pass that scans the last share groups
+    // the windows accepted over the cycle as the whole-frame search groups
+    // its own and answers the faces found so beside the others. So the whole
+    // frame is searched at full resolution once every whole_frame_every
+    // passes, spread evenly over them. The first pass, and the first after a
+    // reset or at a new frame size, searches the whole frame at once.
     //
     // It uses face_cascade as detect_faces does, so the two are not to be
     // called at the same time from two threads.
     std::vector<cv::Rect> find(const cv::Mat& frame, const std::optional<cv::Rect>& followed);
 
     // Forgets the passes before: the next pass searches the whole frame at
-    // full resolution.
+    // full resolution. A frame of another size than the last does the same.
     void reset();
 
     // What the last pass searched.
@@ -75,21 +88,46 @@ public:
         bool whole_frame = false;       // the whole frame at full resolution
         double shrunk_scale = 0;        // the whole frame shrunk by this (0: not)
         std::vector<cv::Rect> regions;  // parts of the frame at full resolution
+        int share = -1;                 // the share of the whole-frame search scanned (-1: none)
+        bool cycle_done = false;        // ... the last: its faces are answered
     };
     const Searched& last_search() const { return last_; }
 
     const FaceSearchOptions& options() const { return options_; }
 
 private:
+    // A part of one pyramid level that the detector scans.
+    struct LevelPart {
+        float scale;      // the level's: the frame shrunk by this
+        cv::Rect inside;  // in the level's pixels
+    };
     std::vector<cv::Rect> search_region(const cv::Mat& frame, const cv::Rect& around);
+    // Scans the next share of the whole-frame search; at the cycle's end,
+    // the faces of the cycle.
+    std::vector<cv::Rect> search_share(const cv::Mat& frame);
+    // The shares for the last frame size: the parts of the levels each scans.
+    void make_shares(const cv::Size& frame);
     std::vector<cv::Rect> search_whole_frame(const cv::Mat& frame);
-    std::vector<cv::Rect> search_shrunk(const cv::Mat& frame);
+    // The whole frame shrunk to `lines` (as it is when it has no more, or
+    // `lines` is 0), each face found confirmed at full resolution.
+    std::vector<cv::Rect> search_shrunk(const cv::Mat& frame, int lines);
+    // The windows the detector accepts in `parts`, in the frame's pixels,
+    // not grouped. Parts lie side by side, or those of the levels below
+    // scale 2 one under the other when `stacked`.
+    std::vector<cv::Rect> scan_parts(const cv::Size& frame, const std::vector<LevelPart>& parts, bool stacked);
+    // The grey frame's level at `scale`, as the whole-frame search makes it.
+    const cv::Mat& level(const cv::Size& frame, float scale);
 
     FaceSearchOptions options_;
-    int passes_since_whole_frame_ = 0;
+    cv::Size frame_size_;  // of the last pass
+    std::vector<std::vector<LevelPart>> shares_;
+    int next_share_ = 0;
+    std::vector<cv::Rect> cycle_windows_;  // accepted by the shares of this cycle
     bool first_pass_ = true;
     bool found_last_pass_ = false;
     Searched last_;
+    bool grey_whole_ = false;  // grey_ holds this pass's whole frame
+    float level_scale_ = 0;    // of level_
     cv::Mat grey_, small_, level_, mosaic_, doubled_;
 };
 

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zarvo-finder-bench: the "Smooth" profile's face finder (opr::FaceSearch)
-// against the whole-frame detector (opr::detect_faces, as Classic runs it),
-// on the same frames: a person in the rig's room whose face moves as people
-// do, a few pixels a frame with a jump now and then, and who steps out of
-// the picture for a second once in a while.
+// zarvo-finder-bench: the "Smooth" profile's face finders, the cascade's
+// (opr::FaceSearch) and the neural one (opr::NeuralFaceSearch), against the
+// whole-frame detector (opr::detect_faces, as Classic runs it), on the same
+// frames: a person in the rig's room whose face moves as people do, a few
+// pixels a frame with a jump now and then, and who steps out of the
+// picture for a second once in a while; then, for the neural finder, a head
+// that turns and tilts (tests/support/turning_face.h), where the cascade
+// loses the face. The neural columns need the model (scripts/setup.sh
+// fetches it into the build's face-model folder; --model names another).
 //
 //   zarvo-finder-bench [--frames N] [--warm-up N] [--sizes WxH,WxH,...]
 //                      [--threads N] [--margin M] [--size-range R] [--every N] [--lines L]
+//                      [--model FILE]
 //
 // --threads sets how many threads OpenCV's detector may use (1: as on a
 // single core; the default is OpenCV's own choice). The last four set the
@@ -41,7 +46,9 @@
 #include "bench_options.h"
 #include "bench_stats.h"
 #include "tests/support/moving_face.h"
+#include "tests/support/turning_face.h"
 #include "vision/face_search.h"
+#include "vision/neural_face.h"
 #include "vision/opr.h"
 
 namespace {
@@ -90,6 +97,12 @@ struct Run {
     Timed bare, finder;
     zarvo_test::FinderTally tally;
     long region_only = 0, whole_frame = 0, shrunk = 0, region_then_whole = 0;
+    // The neural finder, followed the same way, when its model is there.
+    opr::NeuralFaceSearch* neural = nullptr;
+    zarvo_test::Follower neural_follower;
+    Timed neural_timed;
+    zarvo_test::FinderTally neural_tally;
+    long neural_within_3pc = 0;
 
     Run(cv::Size s, const cv::Mat& photo, const opr::FaceSearchOptions& finder_options)
         : sequence(s, photo), size(s), search(finder_options)
@@ -117,14 +130,29 @@ struct Run {
             if (keep)
                 finder.add(t0, t1, c0, c1);
         };
+        std::vector<cv::Rect> by_neural;
+        auto run_neural = [&] {
+            if (!neural)
+                return;
+            const double c0 = cpu_seconds();
+            const Clock::time_point t0 = Clock::now();
+            by_neural = neural->find(frame, neural_follower.followed());
+            const Clock::time_point t1 = Clock::now();
+            const double c1 = cpu_seconds();
+            if (keep)
+                neural_timed.add(t0, t1, c0, c1);
+        };
         if (bare_first) {
             run_bare();
             run_finder();
+            run_neural();
         } else {
+            run_neural();
             run_finder();
             run_bare();
         }
         follower.update(by_finder);
+        neural_follower.update(by_neural);
         if (!keep)
             return;
 
@@ -139,6 +167,16 @@ struct Run {
             ++region_only;
 
         tally.add(sequence.face_point(n), by_bare, by_finder);
+        if (neural) {
+            const std::optional<cv::Point2d> face = sequence.face_point(n);
+            neural_tally.add(face, by_bare, by_neural);
+            // Centre within 3 % of the cascade's face's width.
+            const auto d = face ? zarvo_test::FinderTally::holding(by_bare, *face) : std::nullopt;
+            const auto f = face ? zarvo_test::FinderTally::holding(by_neural, *face) : std::nullopt;
+            if (d && f)
+                neural_within_3pc +=
+                    cv::norm(zarvo_test::Follower::centre(*f) - zarvo_test::Follower::centre(*d)) <= 0.03 * d->width;
+        }
     }
 };
 
@@ -148,6 +186,7 @@ struct Options {
     std::vector<cv::Size> sizes{{640, 480}, {960, 540}, {1280, 720}};
     opr::FaceSearchOptions finder;
     long threads = -1;  // the detector's threads; -1: OpenCV's own choice
+    std::string model = ZARVO_FACE_MODEL_DIR "/" + std::string(opr::kFaceModelFile);
 };
 
 bool parse_real(const char* text, double& out)
@@ -182,6 +221,8 @@ bool parse_options(int argc, char** argv, Options& o)
             long every = 0;
             ok = bench::parse_count(value, every) && every >= 1 && every <= 10000;
             o.finder.whole_frame_every = static_cast<int>(every);
+        } else if (a == "--model" && ok) {
+            o.model = value;
         } else if (a == "--lines" && ok) {
             long lines = 0;
             ok = bench::parse_count(value, lines) && lines <= 100000;
@@ -205,7 +246,7 @@ int main(int argc, char** argv)
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr, "usage: zarvo-finder-bench [--frames N] [--warm-up N] [--sizes WxH,WxH,...]\n"
                              "                          [--threads N] [--margin M] [--size-range R] [--every N] "
-                             "[--lines L]\n"
+                             "[--lines L] [--model FILE]\n"
                              "  defaults: --frames 1200 --warm-up 30 --sizes 640x480,960x540,1280x720\n");
         return 2;
     }
@@ -217,8 +258,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::unique_ptr<Run>> runs;
-    for (const cv::Size& size : options.sizes)
+    std::vector<std::unique_ptr<opr::NeuralFaceSearch>> neural;
+    for (const cv::Size& size : options.sizes) {
         runs.push_back(std::make_unique<Run>(size, photo, options.finder));
+        neural.push_back(std::make_unique<opr::NeuralFaceSearch>());
+        if (neural.back()->load(options.model))
+            runs.back()->neural = neural.back().get();
+    }
+    const bool with_neural = runs.front()->neural != nullptr;
+    if (!with_neural)
+        std::printf("no neural finder: %s\n", neural.front()->why_not_ready().c_str());
 
     std::ifstream loadavg("/proc/loadavg");
     std::string load1, load5, load15;
@@ -268,6 +317,79 @@ int main(int argc, char** argv)
                     r->size.height, 100 * found, verdict(found >= 0.99));
         std::printf("  %dx%d centre within 2 px on >= 95 %% of them: %.2f %%, %s\n", r->size.width, r->size.height,
                     100 * close, verdict(close >= 0.95));
+        const double p50 = Timed::quantile(r->finder.wall_ms, 0.5), p99 = Timed::quantile(r->finder.wall_ms, 0.99);
+        if (r->size == cv::Size(960, 540) || r->size == cv::Size(1280, 720))
+            std::printf("  %dx%d Smooth finder p99 <= 2 x its median: %.2f, %s\n", r->size.width, r->size.height,
+                        p99 / p50, verdict(p99 <= 2 * p50));
+    }
+    if (!with_neural)
+        return 0;
+
+    std::printf("\nThe neural finder on the same frames, followed the same way:\n\n");
+    std::printf("| frame | detector (mean ms, CPU ms) | neural finder (mean ms, CPU ms) | neural p50 / p99 ms "
+                "| rate / the detector's (wall, CPU) | share of the detector's faces found | centre within 3 %% of "
+                "the face's width | faces found that the detector missed |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const auto& r : runs) {
+        const double bw = Timed::mean(r->bare.wall_ms), bc = Timed::mean(r->bare.cpu_ms);
+        const double nw = Timed::mean(r->neural_timed.wall_ms), nc = Timed::mean(r->neural_timed.cpu_ms);
+        const zarvo_test::FinderTally& t = r->neural_tally;
+        std::printf("| %dx%d | %.2f, %.2f | %.2f, %.2f | %.2f / %.2f | %.2f, %.2f | %.2f %% | %.2f %% | %ld |\n",
+                    r->size.width, r->size.height, bw, bc, nw, nc, Timed::quantile(r->neural_timed.wall_ms, 0.5),
+                    Timed::quantile(r->neural_timed.wall_ms, 0.99), bw / nw, bc / nc, 100 * t.found_share(),
+                    t.with_face ? 100.0 * r->neural_within_3pc / t.with_face : 0.0, t.finder_alone);
+    }
+
+    // A head that turns and tilts: the detector against the neural finder,
+    // counted from the first frame the finder finds after each cut.
+    std::printf("\nA head that turns and tilts, %d frames a shot of which the last %d are the empty room:\n\n",
+                zarvo_test::TurningFace::kShot, zarvo_test::TurningFace::kEmpty);
+    std::printf("| frame | frames with the face, once followed | the detector found it | the neural finder found it "
+                "| found by the neural finder alone | empty frames with no face reported |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    struct Turning {
+        cv::Size size;
+        zarvo_test::TurningTally tally;
+    };
+    std::vector<Turning> turning;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Turning turn{runs[i]->size, {}};
+        const zarvo_test::TurningFace footage(turn.size, photo);
+        opr::NeuralFaceSearch& search = *neural[i];
+        search.reset();
+        zarvo_test::Follower follower;
+        for (long n = 0; n < 6 * zarvo_test::TurningFace::kShot; ++n) {
+            const cv::Mat frame = footage.frame(n);
+            const std::vector<cv::Rect> faces = search.find(frame, follower.followed());
+            follower.update(faces);
+            if (turn.tally.add(n, !faces.empty()))
+                turn.tally.detector_found(!opr::detect_faces(frame).empty());
+        }
+        const zarvo_test::TurningTally& t = turn.tally;
+        const cv::Size& size = turn.size;
+        std::printf("| %dx%d | %ld | %ld (%.1f %%) | %ld (%.1f %%) | %ld | %ld of %ld (%.1f %%) |\n", size.width,
+                    size.height, t.shown, t.detector, 100.0 * t.detector / t.shown, t.found, 100.0 * t.found / t.shown,
+                    t.alone, t.clear, t.empty, 100.0 * t.clear / t.empty);
+        std::fflush(stdout);
+        turning.push_back(turn);
+    }
+
+    std::printf("\nTargets (neural finder):\n");
+    for (const auto& r : runs) {
+        const zarvo_test::FinderTally& t = r->neural_tally;
+        const double found = t.found_share(), close = t.with_face ? 1.0 * r->neural_within_3pc / t.with_face : 0;
+        std::printf("  %dx%d finds >= 99 %% of the detector's faces: %.2f %%, %s; centre within 3 %% of the width "
+                    "on >= 99 %%: %.2f %%, %s\n",
+                    r->size.width, r->size.height, 100 * found, verdict(found >= 0.99), 100 * close,
+                    verdict(close >= 0.99));
+    }
+    for (const Turning& turn : turning) {
+        const zarvo_test::TurningTally& t = turn.tally;
+        const double found = 1.0 * t.found / t.shown, clear = 1.0 * t.clear / t.empty;
+        std::printf("  %dx%d turning head: found on >= 99 %% of its frames once followed: %.2f %%, %s; no face on "
+                    ">= 99 %% of the empty ones: %.2f %%, %s\n",
+                    turn.size.width, turn.size.height, 100 * found, verdict(found >= 0.99), 100 * clear,
+                    verdict(clear >= 0.99));
     }
     return 0;
 }

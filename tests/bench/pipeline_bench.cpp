@@ -20,6 +20,12 @@
 // mean wall and CPU times, the rate ratio of the Smooth pass to the
 // detector, and the share of the detector's faces the finder finds, and
 // within 2 px. The first window's pass runs the Classic profile.
+//
+// The neural columns, when the neural finder's model is there (the setup
+// fetches it): a third window, Smooth with the neural finder, on the same
+// frames, and the neural finder on its own: its rate against the bare
+// detector, its p99 against its median, the share of the detector's faces
+// it finds and the faces it finds that the detector missed.
 // Headless on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -42,6 +48,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -57,6 +64,7 @@
 #include "console.h"
 #include "tests/support/moving_face.h"
 #include "vision/face_search.h"
+#include "vision/neural_face.h"
 #include "vision/opr.h"
 #include "work_dir.h"
 
@@ -221,6 +229,13 @@ struct Row {
     double smooth = 0, smooth_cpu = 0, moving_bare = 0, moving_bare_cpu = 0, smooth_found = 0, smooth_close = 0;
     // The window's whole pass with the Smooth profile on the same frames.
     double smooth_pass = 0, smooth_pass_cpu = 0;
+    // The same with the neural finder (medians and p99 of the pass), and
+    // the neural finder alone.
+    bool neural = false;
+    double neural_pass = 0, neural_pass_cpu = 0, neural_pass_p50 = 0, neural_pass_p99 = 0;
+    double neural_alone = 0, neural_found = 0;
+    long neural_extra = 0;
+    double smooth_pass_p50 = 0, smooth_pass_p99 = 0;
 };
 
 // The process's CPU time, all threads, user and system, in milliseconds.
@@ -242,9 +257,10 @@ double mean(const std::vector<double>& samples)
 class Bench {
 public:
     Bench(App& app, std::shared_ptr<cv::Mat> shown, const Options& options, cv::Mat face_photo, App& smooth_app,
-          std::shared_ptr<cv::Mat> smooth_shown)
+          std::shared_ptr<cv::Mat> smooth_shown, App* neural_app, std::shared_ptr<cv::Mat> neural_shown)
         : app_(app), camera_frame_(std::move(shown)), options_(options), face_photo_(std::move(face_photo)),
-          smooth_app_(smooth_app), smooth_frame_(std::move(smooth_shown))
+          smooth_app_(smooth_app), smooth_frame_(std::move(smooth_shown)), neural_app_(neural_app),
+          neural_frame_(std::move(neural_shown))
     {
         app_.label->installEventFilter(&repaints_);
     }
@@ -301,6 +317,11 @@ public:
         zarvo_test::Follower follower;
         zarvo_test::FinderTally tally;
         std::vector<double> smooth, smooth_cpu, moving_bare, moving_bare_cpu, smooth_pass, smooth_pass_cpu;
+        std::vector<double> neural_pass, neural_pass_cpu, neural_alone, neural_alone_cpu;
+        opr::NeuralFaceSearch neural_finder;
+        const bool neural = neural_app_ && neural_finder.load(opr::kFaceModelFile);
+        zarvo_test::Follower neural_follower;
+        zarvo_test::FinderTally neural_tally;
         long moving_frame = 0;
         auto one_smooth = [&](bool keep, bool finder_first) {
             const long n = moving_frame++;
@@ -317,21 +338,46 @@ public:
                     cpu.push_back(cpu_end - cpu_start);
                 }
             };
+            std::vector<cv::Rect> by_neural;
             auto run_finder = [&] { by_finder = finder.find(picture, follower.followed()); };
             auto run_detector = [&] { by_detector = opr::detect_faces(picture); };
+            auto run_neural = [&] {
+                if (neural)
+                    by_neural = neural_finder.find(picture, neural_follower.followed());
+            };
             if (finder_first) {
                 timed(run_finder, smooth, smooth_cpu);
+                timed(run_neural, neural_alone, neural_alone_cpu);
                 timed(run_detector, moving_bare, moving_bare_cpu);
             } else {
                 timed(run_detector, moving_bare, moving_bare_cpu);
+                timed(run_neural, neural_alone, neural_alone_cpu);
                 timed(run_finder, smooth, smooth_cpu);
             }
             follower.update(by_finder);
-            if (keep)
+            neural_follower.update(by_neural);
+            if (keep) {
                 tally.add(moving.face_point(n), by_detector, by_finder);
-            // The same frame through the window's pass with the Smooth profile.
+                if (neural)
+                    neural_tally.add(moving.face_point(n), by_detector, by_neural);
+            }
+            // The same frame through the window's pass with the Smooth
+            // profile, and with the neural finder.
             *smooth_frame_ = picture;
-            timed([&] { smooth_app_.record_pass(); }, smooth_pass, smooth_pass_cpu);
+            auto smooth_window = [&] { timed([&] { smooth_app_.record_pass(); }, smooth_pass, smooth_pass_cpu); };
+            auto neural_window = [&] {
+                if (!neural)
+                    return;
+                *neural_frame_ = picture;
+                timed([&] { neural_app_->record_pass(); }, neural_pass, neural_pass_cpu);
+            };
+            if (finder_first) {
+                smooth_window();
+                neural_window();
+            } else {
+                neural_window();
+                smooth_window();
+            }
         };
         auto one_copy = [&] {
             const Clock::time_point start = Clock::now();
@@ -357,7 +403,7 @@ public:
             }
             one_copy();
             one_smooth(true, i % 2 == 1);
-            if (!app_.is_connected || !smooth_app_.is_connected) {
+            if (!app_.is_connected || !smooth_app_.is_connected || (neural_app_ && !neural_app_->is_connected)) {
                 std::fprintf(stderr, "zarvo-bench: the board simulator stopped answering\n");
                 return false;
             }
@@ -393,6 +439,20 @@ public:
         row.smooth_close = tally.close_share();
         row.smooth_pass = mean(smooth_pass);
         row.smooth_pass_cpu = mean(smooth_pass_cpu);
+        const Summary sp = summarise(smooth_pass);
+        row.smooth_pass_p50 = sp.median;
+        row.smooth_pass_p99 = sp.p99;
+        row.neural = neural;
+        if (neural) {
+            const Summary np = summarise(neural_pass);
+            row.neural_pass = mean(neural_pass);
+            row.neural_pass_cpu = mean(neural_pass_cpu);
+            row.neural_pass_p50 = np.median;
+            row.neural_pass_p99 = np.p99;
+            row.neural_alone = mean(neural_alone);
+            row.neural_found = neural_tally.found_share();
+            row.neural_extra = neural_tally.finder_alone;
+        }
 
         std::printf("\n%dx%d: %ld rounds of one pass, one bare search and one copy, after %ld warm-up rounds\n",
                     size.width, size.height, options_.rounds, options_.warm_up);
@@ -440,6 +500,8 @@ private:
     cv::Mat face_photo_;
     App& smooth_app_;
     std::shared_ptr<cv::Mat> smooth_frame_;
+    App* neural_app_;  // Smooth with the neural finder; null without its model
+    std::shared_ptr<cv::Mat> neural_frame_;
     std::array<Clock::time_point, kStages.size()> ends_{};
 };
 
@@ -485,6 +547,40 @@ void print_summary(const std::vector<Row>& rows, long memory_passes)
                     ">= 95 %%: %.2f %%, %s\n",
                     r.size.width, r.size.height, 100 * r.smooth_found, verdict(r.smooth_found >= 0.99),
                     100 * r.smooth_close, verdict(r.smooth_close >= 0.95));
+        if (r.size == cv::Size(960, 540) || r.size == cv::Size(1280, 720))
+            std::printf("  %dx%d Smooth pass p99 <= 2 x its median: %.2f, %s\n", r.size.width, r.size.height,
+                        r.smooth_pass_p99 / r.smooth_pass_p50, verdict(r.smooth_pass_p99 <= 2 * r.smooth_pass_p50));
+    }
+    if (rows.empty() || !rows.front().neural) {
+        std::printf("\nNo neural finder columns: its model %s is not in the working directory (the setup fetches "
+                    "it)\n",
+                    opr::kFaceModelFile);
+        return;
+    }
+    std::printf("\nThe neural finder: the window's pass with Smooth and the neural finder on the moving face, and "
+                "the finder alone, against the bare detector on the same frames\n\n");
+    std::printf("| frame | bare detector (mean ms, CPU ms) | Smooth pass, neural (mean ms, CPU ms) | its p50 / p99 "
+                "ms | its rate / the detector's (wall, CPU) | Smooth pass, cascade, p50 / p99 ms | neural finder "
+                "alone (mean ms) | share of the detector's faces found | faces found that the detector missed |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& r : rows)
+        std::printf("| %dx%d | %.2f, %.2f | %.2f, %.2f | %.2f / %.2f | %.2f, %.2f | %.2f / %.2f | %.2f | %.2f %% | "
+                    "%ld |\n",
+                    r.size.width, r.size.height, r.moving_bare, r.moving_bare_cpu, r.neural_pass, r.neural_pass_cpu,
+                    r.neural_pass_p50, r.neural_pass_p99, r.moving_bare / r.neural_pass,
+                    r.moving_bare_cpu / r.neural_pass_cpu, r.smooth_pass_p50, r.smooth_pass_p99, r.neural_alone,
+                    100 * r.neural_found, r.neural_extra);
+    std::printf("\nTargets (neural finder):\n");
+    for (const Row& r : rows) {
+        if (r.size != cv::Size(960, 540) && r.size != cv::Size(1280, 720))
+            continue;
+        const double ratio = r.moving_bare / r.neural_pass;
+        std::printf("  %dx%d Smooth pass with the neural finder >= 4 x the bare detector's rate: %.2f, %s; p99 <= "
+                    "2 x median: %.2f, %s\n",
+                    r.size.width, r.size.height, ratio, verdict(ratio >= 4), r.neural_pass_p99 / r.neural_pass_p50,
+                    verdict(r.neural_pass_p99 <= 2 * r.neural_pass_p50));
+        std::printf("  %dx%d neural finder finds >= 99 %% of the detector's faces: %.2f %%, %s\n", r.size.width,
+                    r.size.height, 100 * r.neural_found, verdict(r.neural_found >= 0.99));
     }
 }
 
@@ -567,7 +663,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zarvo-bench: cannot set up the window with the Smooth profile\n");
         return 1;
     }
-    bench = std::make_unique<Bench>(app, frame, options, face_photo, smooth_app, smooth_frame);
+    // A third window: Smooth with the neural finder, where its model is.
+    std::unique_ptr<App> neural_app;
+    std::optional<zarvo_test::BoardSim> neural_sim;
+    auto neural_frame = std::make_shared<cv::Mat>(480, 640, CV_8UC3, cv::Scalar::all(128));
+    const std::string model = std::string(ZARVO_FACE_MODEL_DIR) + "/" + opr::kFaceModelFile;
+    if (QFile::copy(QString::fromStdString(model), work.path(opr::kFaceModelFile))) {
+        neural_sim.emplace(QStringList{"--ready-delay", "0"});
+        App::Environment neural_env;
+        neural_env.open_camera = [neural_frame](int) { return std::make_unique<FixedCamera>(neural_frame); };
+        neural_env.random = [engine] { return static_cast<double>((*engine)() >> 11) * 0x1.0p-53; };
+        neural_env.enter_frame_loop = false;
+        quiet.emplace();
+        neural_app = std::make_unique<App>(std::move(neural_env));
+        neural_app->TrackingProfileCombo->setCurrentText("Smooth");
+        if (auto* finder = neural_app->find_widget<QComboBox>("FinderCombo"))
+            finder->setCurrentText("Neural");
+        neural_app->update_angles();
+        neural_app->COMlineEdit->setText(neural_sim->port);
+        neural_app->connect();
+        quiet.reset();
+        if (!neural_app->is_connected || neural_app->face_finder() != App::FaceFinder::Neural) {
+            std::fprintf(stderr, "zarvo-bench: cannot set up the window with the neural finder\n");
+            return 1;
+        }
+    } else {
+        std::printf("zarvo-bench: no neural finder model at %s; its columns are left out\n", model.c_str());
+    }
+    bench = std::make_unique<Bench>(app, frame, options, face_photo, smooth_app, smooth_frame, neural_app.get(),
+                                    neural_frame);
 
     std::ifstream loadavg("/proc/loadavg");
     std::string load1, load5, load15;

@@ -36,6 +36,9 @@ struct Setup {
     // Empty: the panel's profile is left as the form has it.
     std::string profile;
     std::string field_of_view;  // empty: as the form has it
+    // The Smooth profile's face finder ("Cascade", "Neural"); empty: as the
+    // form has it. The neural one needs its model in the working directory.
+    std::string finder;
     int rate = kSimRate;
     // The real firmware on the emulated board instead, in real time (the
     // camera then keeps its frame times).
@@ -122,6 +125,10 @@ public:
             app->TrackingProfileCombo->setCurrentText(QString::fromStdString(setup.profile));
         if (!setup.field_of_view.empty())
             app->FieldOfViewEdit->setText(QString::fromStdString(setup.field_of_view));
+        if (!setup.finder.empty()) {
+            if (auto* finder = app->find_widget<QComboBox>("FinderCombo"))
+                finder->setCurrentText(QString::fromStdString(setup.finder));
+        }
         app->update_angles();
 
         app->COMlineEdit->setText(QString::fromStdString(board->port()));

@@ -3,11 +3,15 @@
 // camera, the real link to the board simulator slewing kSimRate degrees a
 // command, the wide limits. Each bound comes from the rig's geometry and the
 // simulator's rate: the frames the mount itself needs, the lock radius in
-// degrees.
+// degrees. The cases named ...Neural run the same goals with the neural
+// face finder (skipped, saying why, without its model); a face rolled by 30
+// degrees is followed by it, and lost by the cascade on the same path.
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+
+#include <QFile>
 
 #include <opencv2/core/utility.hpp>
 
@@ -15,6 +19,7 @@
 #include "loop_driver.h"
 #include "rig_support.h"
 #include "slew_floor.h"
+#include "vision/neural_face.h"
 #include "work_dir.h"
 
 using namespace rig_test;
@@ -29,10 +34,12 @@ double error_of(const rig_loop::Pass& p)
     return std::hypot(p.shot.camera.pan - p.shot.face->pan, p.shot.camera.tilt - p.shot.face->tilt);
 }
 
-// A camera size, named as the tests are.
+// A camera size, named as the tests are, and the face finder (empty: the
+// form's, the cascade).
 struct SizeCase {
     const char* name;
     cv::Size size;
+    const char* finder = "";
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 std::string size_name(const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; }
@@ -58,10 +65,20 @@ protected:
     void start(rig_loop::Setup setup)
     {
         setup.profile = "Smooth";
+        if (setup.finder == "Neural") {
+            // The neural finder's model, where the setup fetched it.
+            const QString model = QString::fromUtf8(ZARVO_FACE_MODEL_DIR) + "/" + opr::kFaceModelFile;
+            if (!QFile::exists(model))
+                GTEST_SKIP() << "no model at " << model.toStdString() << " (scripts/setup.sh fetches it)";
+            const QString here = work.path(opr::kFaceModelFile);
+            ASSERT_TRUE(QFile::exists(here) || QFile::copy(model, here));
+        }
         std::string error;
         loop = std::make_unique<rig_loop::Loop>(setup, photo(), &error);
         ASSERT_EQ(error, "");
         ASSERT_EQ(loop->app->tracking_profile(), App::TrackingProfile::Smooth);
+        ASSERT_EQ(loop->app->face_finder(),
+                  setup.finder == "Neural" ? App::FaceFinder::Neural : App::FaceFinder::Cascade);
     }
     rig_loop::Pass pass()
     {
@@ -95,6 +112,7 @@ struct StillCase {
     const char* name;
     cv::Size resolution;
     cv::Point2d offset;  // where the face first shows, pixels from the centre
+    const char* finder = "";
 };
 void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 class RigSmoothStill : public RigSmooth, public ::testing::WithParamInterface<StillCase> {};
@@ -104,10 +122,13 @@ TEST_P(RigSmoothStill, LocksWithinTheSlewFloorThenHoldsStill)
     const StillCase& c = GetParam();
     rig_loop::Setup setup;
     setup.camera.resolution = c.resolution;
+    setup.finder = c.finder;
     const double ppd = c.resolution.width / setup.camera.field_of_view;
     const rig::Direction face{90 + c.offset.x / ppd, 90 + c.offset.y / ppd};
     setup.path = still_at(face.pan, face.tilt);
     ASSERT_NO_FATAL_FAILURE(start(setup));
+    if (IsSkipped())
+        return;
 
     const int floor = slew_floor({90, 90}, face, rig_loop::kSimRate, lock_degrees());
     const int locked = frames_until_locked(floor + 10);
@@ -131,14 +152,16 @@ TEST_P(RigSmoothStill, LocksWithinTheSlewFloorThenHoldsStill)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothStill,
                          ::testing::Values(StillCase{"Right200At960", {960, 540}, {200, 0}},
-                                           StillCase{"LeftAboveAt960", {960, 540}, {-180, -120}}),
+                                           StillCase{"LeftAboveAt960", {960, 540}, {-180, -120}},
+                                           StillCase{"Right200At960Neural", {960, 540}, {200, 0}, "Neural"}),
                          [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothStill,
                          ::testing::Values(StillCase{"Right200At640", {640, 480}, {200, 0}},
                                            StillCase{"Below150At640", {640, 480}, {0, 150}},
                                            StillCase{"LeftAboveAt640", {640, 480}, {-150, -130}},
-                                           StillCase{"Below120At960", {960, 540}, {0, 120}}),
+                                           StillCase{"Below120At960", {960, 540}, {0, 120}},
+                                           StillCase{"LeftAboveAt960Neural", {960, 540}, {-180, -120}, "Neural"}),
                          [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.name); });
 
 // --- Jumps: re-lock at the mount's speed, without overshoot ---------------------
@@ -149,11 +172,14 @@ TEST_P(RigSmoothJumps, RelocksWithinTheSlewFloorWithoutOvershoot)
 {
     rig_loop::Setup setup;
     setup.camera.resolution = GetParam().size;
+    setup.finder = GetParam().finder;
     setup.path.kind = rig::PathKind::Jumps;
     setup.path.start = {96, 93};
     setup.path.dwell = 2;
     setup.path.places = {{-8, 3}, {4, -5}, {12, 2}, {0, 0}};
     ASSERT_NO_FATAL_FAILURE(start(setup));
+    if (IsSkipped())
+        return;
     const int dwell_frames = static_cast<int>(setup.path.dwell * setup.camera.fps);
 
     ASSERT_GE(frames_until_locked(dwell_frames - 10), 1);
@@ -188,7 +214,10 @@ TEST_P(RigSmoothJumps, RelocksWithinTheSlewFloorWithoutOvershoot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothJumps, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothJumps,
+                         ::testing::Values(SizeCase{"At960", {960, 540}},
+                                           SizeCase{"At960Neural", {960, 540}, "Neural"}),
+                         size_name);
 INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothJumps, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
 
 // --- A moving face: drift and circle ---------------------------------------------
@@ -197,6 +226,7 @@ struct MovingCase {
     const char* name;
     rig::PathKind kind;
     cv::Size resolution;
+    const char* finder = "";
 };
 void PrintTo(const MovingCase& c, std::ostream* os) { *os << c.name; }
 class RigSmoothMoving : public RigSmooth, public ::testing::WithParamInterface<MovingCase> {};
@@ -206,9 +236,12 @@ TEST_P(RigSmoothMoving, FollowsWithinHalfADegreeRms)
     const MovingCase& c = GetParam();
     rig_loop::Setup setup;
     setup.camera.resolution = c.resolution;
+    setup.finder = c.finder;
     setup.path.kind = c.kind;
     setup.path.start = {93, 91};
     ASSERT_NO_FATAL_FAILURE(start(setup));
+    if (IsSkipped())
+        return;
     ASSERT_GE(frames_until_locked(60), 1);
     passes(30);  // settled on the moving face
     double sum = 0;
@@ -224,12 +257,59 @@ TEST_P(RigSmoothMoving, FollowsWithinHalfADegreeRms)
 
 INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothMoving,
                          ::testing::Values(MovingCase{"DriftAt960", rig::PathKind::Drift, {960, 540}},
-                                           MovingCase{"CircleAt960", rig::PathKind::Circle, {960, 540}}),
+                                           MovingCase{"CircleAt960", rig::PathKind::Circle, {960, 540}},
+                                           MovingCase{"DriftAt960Neural", rig::PathKind::Drift, {960, 540}, "Neural"}),
                          [](const ::testing::TestParamInfo<MovingCase>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothMoving,
                          ::testing::Values(MovingCase{"DriftAt640", rig::PathKind::Drift, {640, 480}},
-                                           MovingCase{"CircleAt640", rig::PathKind::Circle, {640, 480}}),
+                                           MovingCase{"CircleAt640", rig::PathKind::Circle, {640, 480}},
+                                           MovingCase{"CircleAt960Neural", rig::PathKind::Circle, {960, 540}, "Neural"},
+                                           MovingCase{
+                                               "DriftAt1280Neural", rig::PathKind::Drift, {1280, 720}, "Neural"}),
                          [](const ::testing::TestParamInfo<MovingCase>& info) { return std::string(info.param.name); });
+
+// --- A rolled face ---------------------------------------------------------------
+
+TEST_F(RigSmooth, ARolledFaceIsFollowedByTheNeuralFinderWhereTheCascadeLosesIt)
+{
+    rig_loop::Setup setup;
+    setup.path.kind = rig::PathKind::Drift;
+    setup.path.start = {93, 91};
+    setup.path.face_roll = 30;
+    setup.finder = "Neural";
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    if (IsSkipped())
+        return;
+    ASSERT_GE(frames_until_locked(60), 1);
+    passes(30);  // settled on the moving face
+    int found = 0;
+    double sum = 0;
+    const std::vector<rig_loop::Pass> run = passes(300);
+    for (const rig_loop::Pass& p : run) {
+        found += p.found;
+        sum += error_of(p) * error_of(p);
+    }
+    const double rms = std::sqrt(sum / run.size());
+    RecordProperty("neural_found", found);
+    RecordProperty("neural_rms_millidegrees", static_cast<int>(1000 * rms));
+    EXPECT_GE(found, 297) << "of 300 frames";
+    EXPECT_LE(rms, 0.5);
+
+    // The cascade on the same path, from the start.
+    loop.reset();
+    setup.finder = "Cascade";
+    ASSERT_NO_FATAL_FAILURE(start(setup));
+    const std::vector<rig_loop::Pass> cascade = passes(static_cast<int>(run.back().shot.frame) + 1);
+    int cascade_found = 0;
+    for (const rig_loop::Pass& p : cascade)
+        cascade_found += p.found;
+    RecordProperty("cascade_found", cascade_found);
+    RecordProperty("cascade_frames", static_cast<int>(cascade.size()));
+    std::cout << "rolled 30 degrees: the neural finder found the face on " << found
+              << " of 300 frames once locked (rms " << rms << " degrees); the cascade on " << cascade_found << " of "
+              << cascade.size() << " frames\n";
+    EXPECT_LT(cascade_found, static_cast<int>(cascade.size()) / 10) << "the cascade finds no rolled face";
+}
 
 // --- A second person walks past ------------------------------------------------
 
@@ -239,10 +319,13 @@ TEST_P(RigSmoothTwoPeople, StaysOnTheFaceItFollowsWhileAnotherWalksPast)
 {
     rig_loop::Setup setup;
     setup.camera.resolution = GetParam().size;
+    setup.finder = GetParam().finder;
     setup.path.kind = rig::PathKind::TwoPeople;
     setup.path.start = {95, 92};
     setup.path.dwell = 1;
     ASSERT_NO_FATAL_FAILURE(start(setup));
+    if (IsSkipped())
+        return;
 
     // The detector does see both while they stand apart, and the second
     // larger in front and smaller behind: the law has a choice to make.
@@ -272,7 +355,10 @@ TEST_P(RigSmoothTwoPeople, StaysOnTheFaceItFollowsWhileAnotherWalksPast)
     EXPECT_EQ(loop->app->smooth_phase(), aim::SmoothPhase::Tracking);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At960", {960, 540}}), size_name);
+INSTANTIATE_TEST_SUITE_P(Cases, RigSmoothTwoPeople,
+                         ::testing::Values(SizeCase{"At960", {960, 540}},
+                                           SizeCase{"At960Neural", {960, 540}, "Neural"}),
+                         size_name);
 INSTANTIATE_TEST_SUITE_P(Sweep, RigSmoothTwoPeople, ::testing::Values(SizeCase{"At640", {640, 480}}), size_name);
 
 // --- The real firmware, in real time -------------------------------------------

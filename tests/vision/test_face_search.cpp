@@ -137,11 +137,20 @@ TEST_F(VisionFaceSearch, AFaceThatJumpedOutOfItsRegionIsFoundOnThatPass)
     const cv::Mat jumped = frame_with({640, 480}, {{480, 280}});
     const std::vector<cv::Rect> faces = search.find(jumped, followed);
     const opr::FaceSearch::Searched& searched = search.last_search();
-    ASSERT_EQ(searched.regions.size(), 1u);
+    ASSERT_EQ(searched.regions.size(), 2u) << "its old region, then the new one that confirms it";
     EXPECT_FALSE(searched.regions[0].contains({480, 280}));
-    EXPECT_TRUE(searched.whole_frame) << "the region found nothing, so the whole frame at full resolution";
+    EXPECT_TRUE(searched.regions[1].contains({480, 280}));
+    EXPECT_FALSE(searched.whole_frame);
+    // The region found nothing, so the whole frame shrunk for a face of
+    // about the followed one's size: as far as 24 px is that size over
+    // size_range and one level more.
+    const double smallest = std::max(followed.width, followed.height) / (1.5 * 1.2);
+    EXPECT_NEAR(searched.shrunk_scale, 24 / smallest, 0.01);
     ASSERT_EQ(faces.size(), 1u);
-    EXPECT_EQ(faces, opr::detect_faces(jumped));
+    const std::vector<cv::Rect> whole = opr::detect_faces(jumped);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_LE(distance(centre(faces[0]), centre(whole[0])), 2.0) << "confirmed at full resolution";
+    EXPECT_NEAR(faces[0].width, whole[0].width, 3);
 
     // Followed from there on by its region again.
     EXPECT_EQ(search.find(jumped, faces[0]).size(), 1u);
@@ -156,7 +165,9 @@ TEST_F(VisionFaceSearch, AFaceBackAfterAnAbsenceIsFoundAtOnceByTheShrunkSearch)
     ASSERT_FALSE(followed.empty());
     const cv::Mat empty = frame_with(size, {});
     EXPECT_TRUE(search.find(empty, followed).empty());
-    EXPECT_TRUE(search.last_search().whole_frame) << "just lost: the whole frame at full resolution";
+    EXPECT_FALSE(search.last_search().whole_frame);
+    EXPECT_LT(search.last_search().shrunk_scale, 360.0 / 720)
+        << "just lost: the whole frame shrunk for a face of its size, further than with none followed";
 
     // Gone since the last pass: the region, then the whole frame shrunk.
     EXPECT_TRUE(search.find(empty, followed).empty());
@@ -196,18 +207,22 @@ TEST_F(VisionFaceSearch, AFaceComingInIsSeenWithinTheStatedPasses)
         }
 
         const cv::Mat two = frame_with({640, 480}, {first, second});
-        int passes = 0, region_only = 0;
-        bool seen = false;
+        int passes = 0, region_and_share = 0;
+        bool seen = false, cycle_done = false;
         while (!seen && passes < 3 * every) {
             const std::vector<cv::Rect> faces = search.find(two, followed);
             ++passes;
-            region_only += search.last_search().whole_frame ? 0 : 1;
+            const opr::FaceSearch::Searched& searched = search.last_search();
+            region_and_share += !searched.whole_frame && searched.regions.size() == 1 && searched.share >= 0;
+            cycle_done = searched.cycle_done;
             ASSERT_TRUE(face_near(faces, centre(followed), 10)) << "the followed face stays found";
             seen = face_near(faces, second, 20).has_value();
         }
         EXPECT_TRUE(seen);
         EXPECT_LE(passes, every);
-        EXPECT_EQ(region_only, passes - 1) << "found by the one whole-frame search of the cycle";
+        EXPECT_EQ(region_and_share, passes)
+            << "each pass: the region and one share of the whole frame's windows, never the whole frame at once";
+        EXPECT_TRUE(cycle_done) << "found when the cycle of shares is done";
     }
 }
 
@@ -227,12 +242,12 @@ TEST_F(VisionFaceSearch, AFaceTooSmallForTheShrunkSearchIsSeenWithinTheStatedPas
     while (faces.empty() && passes < 30) {
         faces = search.find(frame, std::nullopt);
         ++passes;
-        if (faces.empty()) {
-            EXPECT_GT(search.last_search().shrunk_scale, 0);
-        }
+        EXPECT_GT(search.last_search().shrunk_scale, 0);
+        EXPECT_FALSE(search.last_search().whole_frame);
     }
-    EXPECT_EQ(passes, search.options().whole_frame_every) << "the next full-resolution pass";
-    EXPECT_EQ(faces, whole);
+    EXPECT_LE(passes, search.options().whole_frame_every);
+    EXPECT_TRUE(search.last_search().cycle_done) << "found by the full-resolution search spread over the cycle";
+    EXPECT_EQ(faces, whole) << "grouped as the whole-frame search groups them";
 }
 
 TEST_F(VisionFaceSearch, ResetAndAFollowedFaceOutsideTheFrameSearchTheWholeFrame)
@@ -253,6 +268,32 @@ TEST_F(VisionFaceSearch, ResetAndAFollowedFaceOutsideTheFrameSearchTheWholeFrame
     EXPECT_GT(search.last_search().shrunk_scale, 0) << "640 x 480 is shrunk to 360 lines with no face followed";
     for (const cv::Rect& region : search.last_search().regions)
         EXPECT_TRUE(region.contains(centre(faces[0]))) << "only the found face is searched again, " << region;
+}
+
+// Frames of another size without a reset (the camera opened anew, or two
+// sizes in turn): the followed face and the band come from the old size,
+// and the first pass at the new size searches the whole frame as the first
+// pass of all does, finding the detector's face on every frame from there.
+TEST_F(VisionFaceSearch, AFrameOfAnotherSizeStartsAfresh)
+{
+    opr::FaceSearch search;
+    std::optional<cv::Rect> followed = first_pass(search, frame_with({960, 540}, {{300, 200}}));
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<cv::Rect> faces = search.find(frame_with({960, 540}, {{300 + 3 * i, 200}}), followed);
+        ASSERT_EQ(faces.size(), 1u);
+        followed = faces.front();
+    }
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const cv::Mat frame = frame_with({1280, 720}, {{900 - 4 * i, 500}});
+        const std::vector<cv::Rect> faces = search.find(frame, followed);
+        EXPECT_EQ(search.last_search().whole_frame, i == 0);
+        ASSERT_EQ(faces.size(), 1u);
+        const std::vector<cv::Rect> whole = opr::detect_faces(frame);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_LE(distance(centre(faces[0]), centre(whole[0])), 2.0);
+        followed = faces.front();
+    }
 }
 
 TEST_F(VisionFaceSearch, UnusableFramesFindNothingAndDoNotThrow)

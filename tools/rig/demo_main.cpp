@@ -36,6 +36,7 @@
 #include "app/App.h"
 #include "tools/rig/board_stand_in.h"
 #include "fileio/file_store.h"
+#include "vision/neural_face.h"
 #include "vision/opr.h"
 #include "tools/rig/rig.h"
 #include "settings/list_reader.h"
@@ -72,6 +73,9 @@ window, kept in the demo's own working directory:
                         says so)
   --blank-wall          the camera faces a blank wall: nothing to track and
                         nothing for Calibrate to measure
+  --roll DEG            the person's head tilted to one side by DEG degrees,
+                        -90 to 90 (default 0): at 30 the cascade finds no
+                        face and the neural finder (Smooth) does
   --fov DEG             the camera's horizontal field of view, 20 to 120
                         degrees (default 60)
   --resolution WxH      the camera's picture: 640x480, 960x540 (default, the
@@ -166,6 +170,8 @@ Options parse_options(int argc, char** argv)
             o.camera.swapped_servos = true;
         } else if (a == "--blank-wall") {
             o.camera.blank_wall = true;
+        } else if (a == "--roll") {
+            o.path.face_roll = number_option(a, value(), -90, 90);
         } else if (a == "--fov") {
             o.camera.field_of_view = number_option(a, value(), 20, 120);
         } else if (a == "--resolution") {
@@ -517,6 +523,11 @@ int main(int argc, char* argv[])
     make_working_directory(work);
     refresh_copy(form, work / App::kFormFile);
     refresh_copy(cascade, work / opr::kCascadeFile);
+    // The neural face finder's model where the setup fetched it or an
+    // installed copy keeps it; without it the demo offers the cascade alone.
+    if (const auto model = first_existing(
+            {installed_data_dir() / opr::kFaceModelFile, fs::path(ZARVO_DEMO_MODEL_DIR) / opr::kFaceModelFile}))
+        refresh_copy(*model, work / opr::kFaceModelFile);
     SettingsAtStart settings_at_start = read_settings(work / App::kSettingsFile);
     // Settings made for another rig would not behave here as described: a
     // rig of its own starts from the first-run settings, unless told to

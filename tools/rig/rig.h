@@ -73,6 +73,10 @@ struct PathOptions {
     // `passer_speed` degrees a second, waiting `dwell` seconds at each end.
     double passer_span = 24;
     double passer_speed = 25;
+    // The person's photograph turned by this many degrees about the face
+    // (positive: anticlockwise in the picture), as a head tilted to one
+    // side: the frontal-face cascade finds no face rolled by 30.
+    double face_roll = 0;
 };
 
 class FacePath {
@@ -95,7 +99,9 @@ public:
     // `face_photo` is a head-and-shoulders photograph; it is shown at its own
     // pixel size by a camera of kPhotoPixelsPerDegree and scaled for others.
     // Pictures are `view` pixels large.
-    Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo);
+    // `face_roll` turns the photograph about the face's anchor first
+    // (degrees, anticlockwise).
+    Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo, double face_roll = 0);
 
     // The picture of a camera pointing at `look`, with the face at `face`
     // (nothing: no one in the room), and a second person if there is one.

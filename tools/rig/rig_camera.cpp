@@ -24,7 +24,7 @@ double camera_pixels_per_degree(const CameraOptions& camera)
 }  // namespace
 
 Rig::Rig(CameraOptions camera, PathOptions path, const cv::Mat& face_photo, ServoAngles servos)
-    : camera_(camera), path_(std::move(path)), scene_(camera_pixels_per_degree(camera), camera.resolution, face_photo),
+    : camera_(camera), path_(std::move(path)), scene_(camera_pixels_per_degree(camera), camera.resolution, face_photo, path.face_roll),
       servos_(std::move(servos)), started_(std::chrono::steady_clock::now())
 {
     if (!(camera_.fps > 0))

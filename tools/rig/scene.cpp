@@ -129,7 +129,8 @@ void paint_window(const Painter& wall, double pan0, double tilt0, double pan1, d
 
 }  // namespace
 
-Scene::Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo) : ppd_(pixels_per_degree), view_(view)
+Scene::Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo, double face_roll)
+    : ppd_(pixels_per_degree), view_(view)
 {
     if (!(ppd_ > 0) || view.width <= 0 || view.height <= 0)
         throw std::invalid_argument("the camera needs a picture size and a field of view");
@@ -138,7 +139,18 @@ Scene::Scene(double pixels_per_degree, cv::Size view, const cv::Mat& face_photo)
     room_ppd_ = std::min(ppd_, kMaxRoomPixelsPerDegree);
     paint_room();
 
-    make_person(face_photo);
+    if (face_roll == 0) {
+        make_person(face_photo);
+        return;
+    }
+    // Turned about the face, so that the face stays where paths put it; the
+    // corners the turn uncovers repeat the photograph's edge.
+    const cv::Point2f anchor(static_cast<float>(kFaceAnchor.x * face_photo.cols / 220.0),
+                             static_cast<float>(kFaceAnchor.y * face_photo.rows / 240.0));
+    cv::Mat rolled;
+    cv::warpAffine(face_photo, rolled, cv::getRotationMatrix2D(anchor, face_roll, 1.0), face_photo.size(),
+                   cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    make_person(rolled);
 }
 
 void Scene::make_person(const cv::Mat& photo)
