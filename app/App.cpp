@@ -24,8 +24,10 @@
 #include <QTimer>
 #include <QUiLoader>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/window_fit.h"
 #include "fileio/file_store.h"
 
 const char* const App::kSettingsFile = "init.pkl";
@@ -38,6 +40,16 @@ constexpr int kShownHeight = 540;
 constexpr std::size_t kMaxFormFileBytes = 64u << 20;
 // A camera's frame time, about: what a pass without a frame lasts at least.
 constexpr int kFrameTimeMs = 30;
+
+// The video libraries' own warnings (OpenCV's, and GStreamer's through it)
+// stay off the console, where they look like the program's errors: a camera
+// that is not there is said in the window. OPENCV_LOG_LEVEL, when set, has
+// them back (zarvo-tracker(1)).
+void quiet_library_warnings()
+{
+    if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL"))
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+}
 
 // Delivers the window's events as they come until `deadline` or until
 // `running` turns false (Pause), sleeping in between: a pass that read no
@@ -86,6 +98,7 @@ App::App() : App(Environment{}) {}
 
 App::App(Environment environment) : QWidget(nullptr), env(std::move(environment))
 {
+    quiet_library_warnings();
     if (!env.open_camera)
         env.open_camera = &App::open_camera_by_index;
     if (!env.random)
@@ -94,7 +107,8 @@ App::App(Environment environment) : QWidget(nullptr), env(std::move(environment)
         env.clock = default_clock();
 
     ui = load_form(this);
-    resize(ui->size());
+    // The form fills the window; the window grows to what the form needs.
+    window_fit::hold_form(this, ui);
     setMouseTracking(true);
 
     manual_mode = false;

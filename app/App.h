@@ -22,6 +22,7 @@
 #include "aim/aim_state.h"
 #include "aim/mount_pairing.h"
 #include "aim/smooth.h"
+#include "app/message_area.h"
 #include "app/status_text.h"
 #include "link/comm_ard.h"
 #include "vision/face_search.h"
@@ -154,6 +155,11 @@ public:
     // Shows the status line as things now stand.
     void refresh_status_line();
     QLabel* StatusLine = nullptr;  // the form's, when it has one
+    // The messages that wait for an action (app/message_area.h): shown
+    // whole in the form's message area until that action, or Dismiss.
+    void show_message(WindowMessage kind, const QString& text);
+    void settle_message(WindowMessage kind);
+    const MessageArea& messages() const { return *message_area; }
 
     // The settings file's name, in the working directory.
     static const char* const kSettingsFile;
@@ -294,8 +300,17 @@ private:
     void init_status_signs();
     bool status_event(QObject* watched, QEvent* event);
     void note_status_pass(const cv::Mat& frame);
-    void status_connecting();
+    void status_connecting(const QString& port);
     void status_connect_outcome(const QString& port);
+    // COMConnectLabel's text around a port's name, the name as a label
+    // shows a name from outside (app/outside_text.h), whole in the tip
+    // when it had to be shortened.
+    void set_connect_label(const QString& before, const QString& port, const QString& after);
+    // What the picture says under "check camera ID": how to choose another
+    // camera, and the demo.
+    void paint_no_picture_hint();
+    bool painting_picture = false;
+    MessageArea* message_area = nullptr;
     void show_saved_sign();
     void clear_saved_sign();
     QLabel* panel_status_line();

@@ -215,6 +215,7 @@ void App::end_calibration(const QString& text)
     calibration.reset();
     if (calib_button)
         calib_button->setText(QStringLiteral("Calibrate"));
+    show_message(WindowMessage::Calibrate, text);
     set_status_state(text);
     // The outcome stays on the line for a while, then the tracker's state
     // comes back (at once with the next Update).

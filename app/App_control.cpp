@@ -23,14 +23,14 @@ void App::connect()
         return;
     handshake_running = true;
     const QString port = COMlineEdit->text();
-    status_connecting();
+    status_connecting(port);
     if (ard->connect(port)) {
         connected_port = port;
         // The replies of an earlier connection say nothing of this board.
         mount_pairing.clear();
-        COMConnectLabel->setText("..................... Connected to port : " + port + " ......................");
+        set_connect_label("..................... Connected to port : ", port, " ......................");
     } else {
-        COMConnectLabel->setText(".................... Cant connect to port : " + port + " .....................");
+        set_connect_label(".................... Cant connect to port : ", port, " .....................");
     }
     status_connect_outcome(port);
     // Enabled now, before the input queued during the handshake is
@@ -50,7 +50,7 @@ void App::connect()
 
 void App::connection_lost()
 {
-    COMConnectLabel->setText("Connection to port : " + connected_port + " lost. Check the board and press Connect.");
+    set_connect_label("Connection to port : ", connected_port, " lost. Check the board and press Connect.");
     show_connection_controls();
 }
 
@@ -81,7 +81,7 @@ void App::disconnect_board()
         end_calibration(QString());
     }
     ard->disconnect();
-    COMConnectLabel->setText("Disconnected from port : " + connected_port + ". Press Connect to connect again.");
+    set_connect_label("Disconnected from port : ", connected_port, ". Press Connect to connect again.");
     status_disconnected();
     show_connection_controls();
 }

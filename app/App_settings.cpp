@@ -88,6 +88,25 @@ int whole_of(const InitFileSettings& rows, QLineEdit* edit)
     return static_cast<int>(*value);
 }
 
+// The servos turn from 0 to 180 degrees: a limit outside that range is one
+// the mount cannot reach.
+constexpr int kServoLowest = 0;
+constexpr int kServoHighest = 180;
+
+void check_servo_range(const InitFileSettings& rows, QLineEdit* edit, int value)
+{
+    if (value >= kServoLowest && value <= kServoHighest)
+        return;
+    const QString name = shown_name(rows, edit);
+    throw ApplyFailed{{edit},
+                      QString("%1: outside %2 to %3").arg(name).arg(kServoLowest).arg(kServoHighest),
+                      QString("%1 must be a whole number of degrees from %2 to %3, the servos' range (not %4).")
+                          .arg(name)
+                          .arg(kServoLowest)
+                          .arg(kServoHighest)
+                          .arg(value)};
+}
+
 // One axis's limits, and with them its inversion flag: the three change
 // together once both limits have parsed and Min is not above Max, so an
 // apply that stops early never leaves an axis inverted with its limits in
@@ -105,6 +124,8 @@ void apply_limits(const InitFileSettings& rows, bool inverted, QLineEdit* min_ed
             min_name + " is above " + max_name,
             QString("%1 (%2) must not be above %3 (%4).").arg(min_name).arg(typed_min).arg(max_name).arg(typed_max)};
     }
+    check_servo_range(rows, min_edit, typed_min);
+    check_servo_range(rows, max_edit, typed_max);
     invert_field = inverted;
     min_field = inverted ? typed_max : typed_min;
     max_field = inverted ? typed_min : typed_max;
@@ -433,6 +454,7 @@ void App::clear_apply_failure()
         marked.widget->setToolTip(marked.tool_tip);
     }
     marked_fields.clear();
+    settle_message(WindowMessage::Apply);
     if (settings_status) {
         settings_status->hide();
         settings_status->clear();
@@ -451,6 +473,9 @@ void App::show_apply_failure(const std::vector<QLineEdit*>& fields, const QStrin
         field->setStyleSheet(kept + "\n" + kMarkedFieldStyle);
         field->setToolTip(detail);
     }
+    // The whole story stands in the window's message area until the next
+    // apply.
+    show_message(WindowMessage::Apply, detail);
     // A form without a place for the line shows the marked fields alone.
     if (!panel_status_line())
         return;

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's signs of what it does: the status line under the picture
 // (the state, the loop's rate, the camera's picture size), why a Connect
-// failed, the overlay's tool tip, and the panel's Return key and "saved"
-// sign. None of them changes what the window does.
+// failed, the messages that wait for an action, what the picture says
+// without a camera, the overlay's tool tip, and the panel's Return key and
+// "saved" sign. None of them changes what the window does.
 #include "app/App.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTimer>
@@ -21,11 +24,17 @@
 #include <unistd.h>
 #endif
 
+#include "app/outside_text.h"
 #include "link/frame_text.h"
 
 namespace {
 const char kOverlayTip[] = "Overlay: the circle is the lock zone at the centre; the cross is the face; green: locked.";
 const char kSavedSign[] = "Saved";
+// Under "check camera ID"; %1 is the camera's number.
+const char kNoPictureHint[] = "No picture from camera %1.\n"
+                              "To use another camera, type its number into Camera number and press Update.\n"
+                              "To see the program without a camera or a board, run scripts/demo.sh\n"
+                              "(zarvo-tracker-demo where the program is installed).";
 const char kSavedStyle[] = "QLabel { color: #1a7f37; }";
 constexpr int kSavedSignMs = 4000;
 
@@ -44,13 +53,15 @@ bool may_open(const QString& port)
 #endif
 }
 
-// The link's account of a failed Connect, as the texts take it.
-status_text::ConnectFailure connect_failure(const ard_connect& link, const QString& port)
+// The link's account of a failed Connect, as the texts take it, with the
+// names from outside as `name` shows them.
+status_text::ConnectFailure connect_failure(const ard_connect& link, const QString& port,
+                                            QString (*name)(const QString&))
 {
     using status_text::ConnectFault;
     const ard_connect::ConnectFailure& seen = link.last_connect_failure();
     status_text::ConnectFailure f;
-    f.port = port.toStdString();
+    f.port = name(port).toStdString();
     f.port_error = seen.port_error_text.toStdString();
     f.received = console_text(seen.received.constData(), static_cast<std::size_t>(seen.received.size()));
     f.received_cut = seen.received_cut;
@@ -60,8 +71,8 @@ status_text::ConnectFailure connect_failure(const ard_connect& link, const QStri
         switch (seen.port_error) {
         case QSerialPort::DeviceNotFoundError:
             f.fault = ConnectFault::NoSuchPort;
-            for (const QString& name : available_port_names())
-                f.ports_present.push_back(name.toStdString());
+            for (const QString& present : available_port_names())
+                f.ports_present.push_back(name(present).toStdString());
             break;
         case QSerialPort::PermissionError:
             f.fault = may_open(port) ? ConnectFault::PortBusy : ConnectFault::PermissionDenied;
@@ -88,16 +99,25 @@ status_text::ConnectFailure connect_failure(const ard_connect& link, const QStri
     }
     return f;
 }
+
+QString shown_name(const QString& name) { return outside_text::shown_name(name); }
 }  // namespace
 
 void App::init_status_signs()
 {
     status_clock.start();
+    // Port names, file names and the board's bytes show as the text they
+    // are, in the labels that show them and in every tip.
+    new outside_text::PlainToolTips(ui);
+    COMConnectLabel->setTextFormat(Qt::PlainText);
+    if (QLabel* settings_line = ui->findChild<QLabel*>(QStringLiteral("SettingsStatus")))
+        settings_line->setTextFormat(Qt::PlainText);
     StatusLine = ui->findChild<QLabel*>(QStringLiteral("StatusLine"));
     if (StatusLine) {
         StatusLine->setTextFormat(Qt::PlainText);
         StatusLine->installEventFilter(this);
     }
+    message_area = new MessageArea(ui);
     // The overlay is drawn into the picture; the tip says what it means.
     label->setToolTip(QString::fromUtf8(kOverlayTip));
     label->installEventFilter(this);
@@ -129,12 +149,15 @@ void App::init_status_signs()
     // After update_angles, which the click runs first.
     QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { show_saved_sign(); });
 
-    // At a larger font the form needs more room than it asks for.
-    const QSize needed = ui->size().expandedTo(ui->minimumSizeHint());
-    if (needed != ui->size()) {
-        ui->resize(needed);
-        resize(needed);
-    }
+    // Calibrate's outcome stays until Update takes what it filled in (the
+    // fields show it waiting, app/panel_changes.h), or until the next
+    // Calibrate. (Before the calibration's own handlers of the two
+    // buttons, whose new outcome, such as a cancel, then shows.)
+    QObject::connect(UpdateButton, &QPushButton::clicked, this, [this] { settle_message(WindowMessage::Calibrate); });
+    if (calib_button)
+        QObject::connect(calib_button, &QPushButton::clicked, this,
+                         [this] { settle_message(WindowMessage::Calibrate); });
+
     refresh_status_line();
 }
 
@@ -142,6 +165,14 @@ bool App::status_event(QObject* watched, QEvent* event)
 {
     if (watched == label && event->type() == QEvent::ToolTip && manual_mode)
         return true;
+    if (watched == label && event->type() == QEvent::Paint && !painting_picture && !label->text().isEmpty()) {
+        // The label paints its text first, then the hint goes under it.
+        painting_picture = true;
+        QCoreApplication::sendEvent(label, event);
+        painting_picture = false;
+        paint_no_picture_hint();
+        return true;
+    }
     if (watched == StatusLine && StatusLine && event->type() == QEvent::Resize) {
         status_full_line.clear();  // cut it again to the new width
         refresh_status_line();
@@ -186,7 +217,10 @@ void App::refresh_status_line()
     if (!StatusLine)
         return;
     status_text::Situation situation;
-    situation.named = status_named.toStdString();
+    // A text that stands whole in the message area shows short here.
+    situation.named = message_area && message_area->holds(status_named)
+                          ? status_text::short_state(status_named.toStdString())
+                          : status_named.toStdString();
     situation.connecting = status_connecting_now;
     situation.connected = is_connected;
     situation.paused = !rec;
@@ -200,10 +234,11 @@ void App::refresh_status_line()
     if (!is_connected && !status_connecting_now) {
         // After a lost connection, until the next Connect.
         reason = status_reason.isEmpty() && !connected_port.isEmpty()
-                     ? "connection to " + connected_port.toStdString() + " lost"
+                     ? "connection to " + outside_text::shown_name(connected_port).toStdString() + " lost"
                      : status_reason.toStdString();
     }
-    const double fps = rec ? pass_rate.rate() : 0;
+    // No rate while there is no picture: the loop only waits then.
+    const double fps = rec && camera_width != 0 ? pass_rate.rate() : 0;
     const QString full = from_std(status_text::status_line(state, reason, fps, camera_width, camera_height));
     if (full == status_full_line)
         return;
@@ -232,39 +267,78 @@ void App::refresh_status_line()
         StatusLine->setToolTip(tip);
 }
 
-void App::status_connecting()
+void App::status_connecting(const QString& port)
 {
     status_connecting_now = true;
     status_reason.clear();
     status_detail.clear();
-    COMConnectLabel->setToolTip(QString());
-    if (StatusLine) {
-        refresh_status_line();
-        // The handshake holds the window: paint the line now.
-        if (StatusLine->isVisible())
-            StatusLine->repaint();
-    }
+    // The last attempt's outcome goes as this one starts.
+    settle_message(WindowMessage::Connect);
+    set_connect_label("Connecting to port : ", port, " ...");
+    refresh_status_line();
+    // The handshake holds the window: paint what changed now.
+    for (QWidget* changed : {static_cast<QWidget*>(StatusLine), static_cast<QWidget*>(COMConnectLabel)})
+        if (changed && changed->isVisible())
+            changed->repaint();
+    message_area->paint_now();
 }
 
 void App::status_connect_outcome(const QString& port)
 {
     status_connecting_now = false;
-    QString detail;
-    if (!is_connected) {
-        const status_text::FailureText text = status_text::describe(connect_failure(*ard, port));
-        status_reason = from_std(text.brief);
-        detail = from_std(text.detail);
+    status_detail.clear();
+    if (is_connected) {
+        refresh_status_line();
+        return;
     }
-    status_detail = detail;
-    COMConnectLabel->setToolTip(detail);
+    // The tips hold every name whole; the labels and the message area show
+    // long ones shortened.
+    const status_text::FailureText whole =
+        status_text::describe(connect_failure(*ard, port, &outside_text::whole_name));
+    const status_text::FailureText shown = status_text::describe(connect_failure(*ard, port, &shown_name));
+    status_reason = from_std(shown.brief);
+    status_detail = from_std(whole.detail);
+    COMConnectLabel->setToolTip(status_detail);
+    show_message(WindowMessage::Connect, from_std(shown.detail));
+}
+
+void App::set_connect_label(const QString& before, const QString& port, const QString& after)
+{
+    bool shortened = false;
+    const QString shown = outside_text::shown_name(port, &shortened);
+    COMConnectLabel->setText(before + shown + after);
+    COMConnectLabel->setToolTip(shortened ? outside_text::whole_name(port) : QString());
+}
+
+void App::show_message(WindowMessage kind, const QString& text)
+{
+    message_area->show(kind, text);
     refresh_status_line();
+}
+
+void App::settle_message(WindowMessage kind)
+{
+    message_area->settle(kind);
+    refresh_status_line();
+}
+
+void App::paint_no_picture_hint()
+{
+    const QRect room = label->contentsRect().adjusted(24, 0, -24, 0);
+    const QFontMetrics metrics = label->fontMetrics();
+    // Under the label's own text, which stands in the middle.
+    const QRect below(room.left(), room.center().y() + metrics.lineSpacing() * 3 / 2, room.width(),
+                      room.bottom() - room.center().y());
+    QPainter painter(label);
+    painter.setPen(label->palette().color(label->foregroundRole()).darker(130));
+    painter.drawText(below, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     QString::fromUtf8(kNoPictureHint).arg(CameraID));
 }
 
 void App::status_disconnected()
 {
     status_reason = QStringLiteral("disconnected");
     status_detail.clear();
-    COMConnectLabel->setToolTip(QString());
     refresh_status_line();
 }
 

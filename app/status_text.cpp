@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "settings/utf8.h"
+
 namespace status_text {
 
 namespace {
@@ -30,8 +32,8 @@ std::string what_was_sent(const ConnectFailure& f)
     return "What the board sent: \"" + f.received + "\"" + (f.received_cut ? " (and more)." : ".");
 }
 
-const char kFlash[] = "Flash the firmware (see \"The servo board\" in the README) and check that the board and the "
-                      "line run at 115200 baud.";
+const char kFlash[] = "Flash the firmware (see \"Wire and flash the board\" in the README) and check that the board "
+                      "and the line run at 115200 baud.";
 }  // namespace
 
 AimPhase classic_phase(bool face_detected, int empty_frame_number)
@@ -110,6 +112,112 @@ void RateMeter::reset()
     started_ = false;
     passes_ = 0;
     rate_ = 0;
+}
+
+namespace {
+// Characters that do not show as themselves: controls, the bidirectional
+// controls and other invisible format characters, line and paragraph
+// separators, and the tag characters.
+bool hidden(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c || c == 0x180e ||
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
+           c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe007f);
+}
+
+std::string hex(unsigned long value, int digits)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = kHex[value & 15];
+    return text;
+}
+
+// The text as shown characters, each an escape or the character's own
+// bytes; line ends kept as they are when `keep_lines`.
+std::vector<std::string> shown_pieces(const std::string& text, bool keep_lines)
+{
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t next = at;
+        char32_t c = 0;
+        if (!settings::detail::next_utf8(text, next, c)) {
+            // A byte that does not begin a well-formed character.
+            pieces.push_back("\\x" + hex(static_cast<unsigned char>(text[at]), 2));
+            ++at;
+            continue;
+        }
+        if (keep_lines && c == '\n')
+            pieces.push_back("\n");
+        else if (!hidden(c))
+            pieces.push_back(text.substr(at, next - at));
+        else if (c < 0x100)
+            pieces.push_back("\\x" + hex(c, 2));
+        else if (c < 0x10000)
+            pieces.push_back("\\u" + hex(c, 4));
+        else
+            pieces.push_back("\\U" + hex(c, 8));
+        at = next;
+    }
+    return pieces;
+}
+
+std::size_t shown_length(const std::vector<std::string>& pieces, std::size_t from, std::size_t to)
+{
+    std::size_t length = 0;
+    for (std::size_t i = from; i < to; ++i)
+        length += pieces[i][0] == '\\' ? pieces[i].size() : 1;
+    return length;
+}
+}  // namespace
+
+std::string shown_name(const std::string& name, std::size_t max_chars, bool* shortened)
+{
+    const std::vector<std::string> pieces = shown_pieces(name, false);
+    const bool cut = shown_length(pieces, 0, pieces.size()) > max_chars;
+    if (shortened)
+        *shortened = cut;
+    std::string shown;
+    if (!cut) {
+        for (const std::string& piece : pieces)
+            shown += piece;
+        return shown;
+    }
+    // The start and the end, about half the room each, around an ellipsis.
+    const std::size_t room = max_chars > 1 ? max_chars - 1 : 0;
+    std::size_t head = 0;
+    while (head < pieces.size() && shown_length(pieces, 0, head + 1) <= (room + 1) / 2)
+        ++head;
+    std::size_t tail = pieces.size();
+    while (tail > head && shown_length(pieces, 0, head) + shown_length(pieces, tail - 1, pieces.size()) <= room)
+        --tail;
+    for (std::size_t i = 0; i < head; ++i)
+        shown += pieces[i];
+    shown += "\xe2\x80\xa6";
+    for (std::size_t i = tail; i < pieces.size(); ++i)
+        shown += pieces[i];
+    return shown;
+}
+
+std::string shown_text(const std::string& text)
+{
+    std::string shown;
+    for (const std::string& piece : shown_pieces(text, true))
+        shown += piece;
+    return shown;
+}
+
+std::string short_state(const std::string& text)
+{
+    std::size_t end = text.find(':');
+    const std::size_t sentence = text.find(". ");
+    if (sentence < end)
+        end = sentence;
+    std::string state = text.substr(0, end);
+    while (!state.empty() && (state.back() == '.' || state.back() == ' '))
+        state.pop_back();
+    return state.empty() ? text : state;
 }
 
 FailureText describe(const ConnectFailure& f)

@@ -3,6 +3,7 @@
 // plain C++, so that every case can be tried without a window.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,32 @@ struct FailureText {
 };
 
 FailureText describe(const ConnectFailure& failure);
+
+// --- Texts from outside ------------------------------------------------------
+// A port's or a file's name comes from the user, a link or a settings file,
+// and may hold anything. Shown, every character that would not show as
+// itself becomes an escape: control characters as \xHH (\x1b), the
+// bidirectional controls that reorder what follows them and the other
+// invisible format characters, and the line and paragraph separators, as
+// \uHHHH (\u202e); a byte that is not UTF-8 as \xHH. Everything else,
+// backslashes and angle brackets included, stays as it is (the window shows
+// these texts as plain text).
+
+// The longest name a label shows whole, in shown characters.
+inline constexpr std::size_t kShownNameChars = 64;
+
+// A name as a label shows it: escaped, and when longer than `max_chars`
+// shown characters, cut in the middle at an ellipsis (never inside an
+// escape). `shortened`, when given, tells whether it was cut.
+std::string shown_name(const std::string& name, std::size_t max_chars = kShownNameChars, bool* shortened = nullptr);
+
+// A whole message as a label shows it: escaped as a name is, its line ends
+// kept, nothing cut.
+std::string shown_text(const std::string& text);
+
+// What the status line says while a longer text it was given (Calibrate's
+// outcome) stands whole in the window's message area: its words up to the
+// first colon or the end of its first sentence ("Calibration refused").
+std::string short_state(const std::string& text);
 
 }  // namespace status_text

@@ -181,4 +181,80 @@ TEST(StatusText, EachFailureSaysWhyAndWhatToDo)
     }
 }
 
+// A name from outside shows as itself where it can, and escaped where it
+// would not show as what it is: nothing it holds reorders or breaks the
+// label's line, and a long one is cut in the middle without splitting an
+// escape.
+TEST(StatusText, NamesFromOutsideAreEscapedAndShortened)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* shown;
+        bool shortened;
+    };
+    const std::string long_name = "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_75833353035351F0E1D1-if00";
+    const Case cases[] = {
+        {"a plain port", "/dev/ttyACM0", "/dev/ttyACM0", false},
+        {"markup stays as text", "<h1>HUGE</h1>", "<h1>HUGE</h1>", false},
+        {"a Windows port", "\\\\.\\COM10", "\\\\.\\COM10", false},
+        {"letters of other scripts", "/dev/\xd0\xbf\xd0\xbe\xd1\x80\xd1\x82", "/dev/\xd0\xbf\xd0\xbe\xd1\x80\xd1\x82",
+         false},
+        {"control characters", std::string("a\x1b[31mb\nc\t\x7f", 11), "a\\x1b[31mb\\x0ac\\x09\\x7f", false},
+        {"a right-to-left override",
+         "/dev/\xe2\x80\xae"
+         "evil",
+         "/dev/\\u202eevil", false},
+        {"a zero-width space and a line separator",
+         "a\xe2\x80\x8b"
+         "b\xe2\x80\xa8"
+         "c",
+         "a\\u200bb\\u2028c", false},
+        {"a C1 control",
+         "a\xc2\x85"
+         "b",
+         "a\\x85b", false},
+        {"bytes that are not UTF-8",
+         "a\xff\xc3"
+         "b",
+         "a\\xff\\xc3b", false},
+        {"a tag character",
+         "a\xf3\xa0\x80\x81"
+         "b",
+         "a\\U000e0001b", false},
+        {"a long name", long_name, "/dev/serial/by-id/usb-Arduino__w\xe2\x80\xa6_0043_75833353035351F0E1D1-if00", true},
+        {"exactly as long as shown whole", std::string(kShownNameChars, 'x'), nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool shortened = !c.shortened;
+        const std::string shown = shown_name(c.name, kShownNameChars, &shortened);
+        EXPECT_EQ(shown, c.shown ? std::string(c.shown) : c.name);
+        EXPECT_EQ(shortened, c.shortened);
+    }
+
+    // Escapes are never split, and what is left stays within the room.
+    const std::string escapes(200, '\x01');
+    bool shortened = false;
+    const std::string cut = shown_name(escapes, 20, &shortened);
+    EXPECT_TRUE(shortened);
+    EXPECT_EQ(cut, "\\x01\\x01\xe2\x80\xa6\\x01\\x01");
+    // A whole message keeps its lines and is never cut.
+    EXPECT_EQ(shown_text("one\ntwo \xe2\x80\xae" + std::string(300, 'x')), "one\ntwo \\u202e" + std::string(300, 'x'));
+}
+
+TEST(StatusText, ShortStateIsTheTextUpToItsFirstColonOrSentence)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Calibrated, press Update to apply: pan inverted, tilt not inverted.", "Calibrated, press Update to apply"},
+        {"Calibration refused. The servos are swapped: a pan move shifted the picture.", "Calibration refused"},
+        {"Calibrate needs the board: press Connect first.", "Calibrate needs the board"},
+        {"Calibration cancelled: the settings changed. Press Calibrate again.", "Calibration cancelled"},
+        {"calibrating", "calibrating"},
+        {"Done.", "Done"},
+    };
+    for (const auto& [text, state] : cases)
+        EXPECT_EQ(short_state(text), state) << text;
+}
+
 }  // namespace

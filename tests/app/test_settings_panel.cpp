@@ -413,6 +413,53 @@ TEST_F(SettingsPanel, MinTypedAboveMaxIsRefusedEqualIsAllowed)
     }
 }
 
+// The servos turn from 0 to 180 degrees: a limit outside is refused as a
+// field that does not parse is, the field marked with the reason, the
+// limits in force and init.pkl as they were (a limit the servos cannot
+// reach once stopped manual aiming from following the pointer); the ends
+// themselves are limits like any other, on either axis and either way.
+TEST_F(SettingsPanel, LimitsOutsideTheServosRangeAreRefused)
+{
+    struct Case {
+        const char* what;
+        QLineEdit* App::*field;
+        const char* text;
+        bool invert;
+        const char* why;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"tilt Min below 0", &App::MinTiltlineEdit, "-5", false,
+         "Tilt Min must be a whole number of degrees from 0 to 180, the servos' range (not -5)."},
+        {"pan Max far above 180", &App::MaxPanlineEdit, "500", false,
+         "Pan Max must be a whole number of degrees from 0 to 180, the servos' range (not 500)."},
+        {"pan Max one above", &App::MaxPanlineEdit, "181", true,
+         "Pan Max must be a whole number of degrees from 0 to 180, the servos' range (not 181)."},
+        {"tilt Max one above", &App::MaxTiltlineEdit, "181", false, "(not 181)"},
+        {"pan Min 0", &App::MinPanlineEdit, "0", false, ""},
+        {"tilt Max 180", &App::MaxTiltlineEdit, "180", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(work.path("init.pkl"));
+        auto app = start();
+        const QByteArray saved = file_bytes();
+        (app.get()->*c.field)->setText(c.text);
+        app->InvertPan_checkbox->setChecked(c.invert);
+        app->InvertTilt_checkbox->setChecked(c.invert);
+        const std::string console = apply_panel(*app);
+        if (!*c.why) {
+            EXPECT_EQ(console, "values updated\n");
+            continue;
+        }
+        EXPECT_EQ(console, "can't update values\n");
+        EXPECT_TRUE((app.get()->*c.field)->toolTip().contains(c.why)) << (app.get()->*c.field)->toolTip().toStdString();
+        EXPECT_TRUE(app->messages().message(WindowMessage::Apply).contains(c.why));
+        EXPECT_EQ(file_bytes(), saved);
+        EXPECT_EQ(std::vector<int>({app->min_tilt, app->max_tilt, app->min_pan, app->max_pan}),
+                  std::vector<int>({22, 80, 80, 100}));
+    }
+}
+
 // What the user sees of a failed apply, in the real window: the field that
 // did not take, or a line saying the file was not written, until the next
 // apply.

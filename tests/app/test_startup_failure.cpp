@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextStream>
 
 #include "app_fixture.h"
@@ -103,6 +104,35 @@ TEST_F(Program, StartsWithoutCameraAndKeepsRunning)
     // No camera here: the loop goes on showing "check camera ID".
     EXPECT_FALSE(process.waitForFinished(1500));
     EXPECT_TRUE(QFile::exists(work.path("init.pkl")));
+}
+
+// Without a camera, the video libraries warn on standard error at every
+// open (OpenCV's "can't open camera by index", GStreamer's pipeline): that
+// stays off the console, which shows the program's own lines as ever,
+// unless OPENCV_LOG_LEVEL asks for the libraries' too.
+TEST_F(Program, LibraryWarningsStayOffTheConsoleUnlessAskedFor)
+{
+    if (QFile::exists("/dev/video0"))
+        GTEST_SKIP() << "a camera is there: nothing to warn about";
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "OPENCV_LOG_LEVEL=WARNING" : "not asked");
+        QFile::remove(work.path("init.pkl"));  // a first start each time
+        RunningProgram program;
+        program.environment().remove("OPENCV_LOG_LEVEL");
+        if (asked)
+            program.environment().insert("OPENCV_LOG_LEVEL", "WARNING");
+        ASSERT_TRUE(program.start(ZARVO_TRACKER_BIN, {}, work.path()));
+        ASSERT_TRUE(program.wait_for_output("values updated\n", 30000)) << program.output().toStdString();
+        QTest::qWait(500);
+        EXPECT_EQ(program.output(), "ard created\nvalues updated\n");
+        const QString err = QString::fromUtf8(program.process().readAllStandardError());
+        if (asked) {
+            EXPECT_TRUE(err.contains("WARN")) << err.toStdString();
+        } else {
+            EXPECT_FALSE(err.contains("WARN") || err.contains("VIDEOIO") || err.contains("GStreamer"))
+                << err.toStdString();
+        }
+    }
 }
 
 // The form of twenty objects in place of the program's own.

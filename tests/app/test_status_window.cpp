@@ -182,6 +182,37 @@ TEST_F(StatusWindow, SaysWhatTheWindowDoesInEachState)
         << painted->texts.join(" | ").toStdString();
 }
 
+// Without a picture the line gives no rate (the loop only waits then), and
+// the picture area says, under "check camera ID", how to choose another
+// camera and that the demo runs without one; with a picture back, the rate
+// is back and the hint gone.
+TEST_F(StatusWindow, WithoutAPictureTheAreaSaysWhatToDoAndTheLineGivesNoRate)
+{
+    // The light pixels of the picture area's lower half: its text's.
+    const auto hint_pixels = [this] {
+        const QImage shown = app->label->grab().toImage();
+        int light = 0;
+        for (int y = shown.height() / 2 + 12; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                light += qGray(shown.pixel(x, y)) > 120;
+        return light;
+    };
+    rig.frames->clear();
+    rig.frames->push_back(cv::Mat());
+    run_for(700);
+    EXPECT_EQ(status(), "not connected \xc2\xb7 no picture");
+    EXPECT_EQ(app->label->text(), "check camera ID");
+    EXPECT_GT(hint_pixels(), 500) << "no hint under the label's text";
+
+    rig.frames->clear();
+    rig.frames->push_back(solid_frame(960, 540, cv::Scalar(30, 30, 30)));
+    run_for(700);
+    EXPECT_TRUE(status().contains(QRegularExpression(" \xc2\xb7 [0-9]+ fps \xc2\xb7 camera 960x540$")))
+        << status().toStdString();
+    EXPECT_EQ(app->label->text(), "");
+    EXPECT_EQ(hint_pixels(), 0);
+}
+
 // What a failed Connect shows: the label's text as ever, its reason and
 // next step in the label's and the status line's tips, the short reason on
 // the status line; the console's line as ever.

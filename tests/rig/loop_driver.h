@@ -48,6 +48,9 @@ struct Setup {
     // The real firmware on the emulated board instead, in real time (the
     // camera then keeps its frame times).
     bool emulator = false;
+    // Whether to press Connect once the panel is applied; the port field
+    // holds the board's port either way.
+    bool connect = true;
 
     Setup()
     {
@@ -91,7 +94,7 @@ inline double reversals_per_second(const std::vector<Pass>& run, double fps, siz
 class Loop {
 public:
     // Starts the simulator, the rig and the window, applies the panel and
-    // connects; `error` says what failed (empty: ready).
+    // connects (unless told not to); `error` says what failed (empty: ready).
     Loop(const Setup& setup, const cv::Mat& photo, std::string* error)
     {
         if (setup.emulator) {
@@ -141,6 +144,8 @@ public:
         app->update_angles();
 
         app->COMlineEdit->setText(QString::fromStdString(board->port()));
+        if (!setup.connect)
+            return;
         // Connect lands in a pass's event pump; that pass sends <90,90,0>.
         QMetaObject::invokeMethod(app->ConnectButton, "click", Qt::QueuedConnection);
         app->record_pass();

@@ -211,6 +211,64 @@ TEST_F(RigDemo, UnreadableSettingsGiveWayToTheFirstRunOnes)
     EXPECT_TRUE(demo.output.contains("kept as " + demo.work + "/init.pkl.unreadable")) << demo.log().toStdString();
 }
 
+// Settings made for one rig (calibrated for a reversed pan servo and a
+// narrow camera, say) would not behave on another as described: each rig
+// whose directions, servos or field of view differ starts from the
+// first-run settings, unless --keep-settings keeps the last ones; the same
+// rig again keeps what the user set. The camera is 960x540 unless asked.
+TEST_F(RigDemo, AnotherRigStartsFromTheFirstRunSettingsUnlessKept)
+{
+    const QString work = home.path() + "/zarvo-tracker/demo";
+    ASSERT_TRUE(QDir().mkpath(work));
+    settings::SettingsRecord mine;
+    mine.min_pan = 61;
+    mine.max_pan = 119;
+    ASSERT_NO_FATAL_FAILURE(write_file_at(work + "/init.pkl", settings::encode_record(mine)));
+    ASSERT_NO_FATAL_FAILURE(write_file_at(work + "/tracking.conf", "profile=Smooth\nfield_of_view=45\n"));
+    struct Run {
+        QStringList args;
+        bool first_run;  // the first-run settings go in
+        const char* rig;
+    };
+    const Run runs[] = {
+        {{}, false, "camera 960x540, field of view 60 degrees"},  // settings from before the rig was noted
+        {{"--reverse-pan", "--fov", "45"}, true, "camera 960x540, field of view 45 degrees, reversed pan"},
+        {{"--reverse-pan", "--fov", "45", "--path", "circle", "--resolution", "640x480"},
+         false,
+         "camera 640x480, field of view 45 degrees, reversed pan"},
+        {{"--swap-servos", "--fov", "45", "--reverse-pan", "--keep-settings"},
+         false,
+         "camera 960x540, field of view 45 degrees, reversed pan, swapped servos"},
+        {{"--reverse-pan", "--fov", "45"}, true, "camera 960x540, field of view 45 degrees, reversed pan"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.args.join(' ').toStdString());
+        if (!run.first_run) {
+            // What the user set since.
+            mine.min_pan += 1;
+            ASSERT_NO_FATAL_FAILURE(write_file_at(work + "/init.pkl", settings::encode_record(mine)));
+        }
+        DemoRun demo(home.path());
+        ASSERT_NO_FATAL_FAILURE(demo.start(run.args));
+        ASSERT_TRUE(demo.wait_for("values updated")) << demo.log().toStdString();
+        EXPECT_TRUE(demo.output.contains(QString("the rig: ") + run.rig)) << demo.log().toStdString();
+        EXPECT_EQ(demo.output.contains("first run"), run.first_run) << demo.log().toStdString();
+        const auto saved = record_in(work + "/init.pkl");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(QString::fromStdString(saved->port), demo.port());
+        if (run.first_run) {
+            EXPECT_TRUE(demo.output.contains("starts from the first-run settings (--keep-settings keeps them)"))
+                << demo.log().toStdString();
+            EXPECT_EQ(saved->min_pan, 30);
+            EXPECT_EQ(saved->max_pan, 150);
+            EXPECT_FALSE(QFile::exists(work + "/tracking.conf")) << "the profile made for the other rig is gone";
+            mine = *saved;
+        } else {
+            EXPECT_EQ(saved->min_pan, mine.min_pan);
+        }
+    }
+}
+
 // Started from the tracker's own working directory, the demo leaves it alone.
 TEST_F(RigDemo, NeverTouchesTheDirectoryItIsStartedFrom)
 {

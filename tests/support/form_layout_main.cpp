@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zarvo-form-layout FORM: where each named widget of a window form lies once
 // Qt has laid it out, placed in a window as the tracker places it (the form
-// filling the window from its top-left corner, the window taking the form's
-// size), on the display and with the fonts this program gets. One line per
+// filling the window from its top-left corner, the window as large as the
+// form needs, app/window_fit.h), on the display and with the fonts this
+// program gets. One line per
 // widget: "name x y width height", in window coordinates. The form's layouts
 // decide where its widgets go, so only Qt itself can say where they are; run
 // on the tracker's display, this says where the tracker's are.
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QUiLoader>
 #include <QWidget>
+
+#include "app/window_fit.h"
 
 int main(int argc, char* argv[])
 {
@@ -37,8 +40,7 @@ int main(int argc, char* argv[])
                      qPrintable(loader.errorString()));
         return 1;
     }
-    form->move(0, 0);
-    window.resize(form->size());
+    window_fit::hold_form(&window, form);
     window.show();
     // Layouts nested in other widgets' layouts settle over posted events.
     for (int i = 0; i < 5; ++i)

@@ -5,13 +5,14 @@
 #
 #   xvfb_start DIR   starts it, with its log and display number in DIR, and
 #                    exports DISPLAY; fails, printing the log, if it has not
-#                    started within 60 s
+#                    started within 60 s. Its screen is 1600x900, or
+#                    ZARVO_XVFB_SCREEN (WIDTHxHEIGHT) when set.
 #   xvfb_stop        stops it
 xvfb_pid=''
 
 xvfb_start() {
     xvfb_dir=$1
-    Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${ZARVO_XVFB_SCREEN:-1600x900}x24" -nolisten tcp 3>"$xvfb_dir/display" 2>"$xvfb_dir/xvfb.log" &
     xvfb_pid=$!
     xvfb_tries=0
     until [ -s "$xvfb_dir/display" ]; do

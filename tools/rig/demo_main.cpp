@@ -78,10 +78,14 @@ window, kept in the demo's own working directory:
                         face and the neural finder (Smooth) does
   --fov DEG             the camera's horizontal field of view, 20 to 120
                         degrees (default 60)
-  --resolution WxH      the camera's picture: 640x480 (default), 960x540 or
-                        1280x720
+  --resolution WxH      the camera's picture: 640x480, 960x540 (default, the
+                        window's own shape) or 1280x720
   --noise SIGMA         sensor noise, in grey levels (default 2; 0 for none)
   --fps N               the camera's frame rate (default 30)
+  --keep-settings       keep the last run's settings even when the rig's
+                        reversed axes, swapped servos or field of view differ
+                        from that run's (otherwise such a rig starts from the
+                        first-run settings)
 
 The camera and the servos are those of a typical USB camera on hobby
 servos: each picture is 70 ms late, and the servos follow their pulses
@@ -103,6 +107,15 @@ and "Servo lag" fields start at the same values.
   -h, --help            this text
 )";
 
+// The demo's camera: the rig's, at the window's own 960 by 540, so that
+// nothing is stretched.
+rig::CameraOptions demo_camera()
+{
+    rig::CameraOptions camera;
+    camera.resolution = cv::Size(960, 540);
+    return camera;
+}
+
 [[noreturn]] void fail(const std::string& message)
 {
     std::cout.flush();
@@ -113,7 +126,8 @@ and "Servo lag" fields start at the same values.
 struct Options {
     rig::BoardKind board = rig::BoardKind::Simulator;
     rig::PathOptions path;
-    rig::CameraOptions camera = rig::typical_chain();
+    rig::CameraOptions camera = rig::typical_chain(demo_camera());
+    bool keep_settings = false;
     std::string screenshot;
     std::vector<char*> toolkit_arguments;  // what is left for the toolkit
 };
@@ -199,6 +213,8 @@ Options parse_options(int argc, char** argv)
             o.camera.servo_speed = number_option(a, value(), 0, 100000);
         } else if (a == "--jitter") {
             o.camera.jitter_ms = number_option(a, value(), 0, 100);
+        } else if (a == "--keep-settings") {
+            o.keep_settings = true;
         } else if (a == "--screenshot") {
             // Named from where the demo was started, not from its working directory.
             o.screenshot = fs::absolute(value()).string();
@@ -437,6 +453,39 @@ void write_port_into_settings(const fs::path& file, SettingsAtStart found, const
         fail("cannot write the settings file " + file.string() + ": " + error);
 }
 
+// --- The rig the settings were made for ---------------------------------------
+
+// The file that names the rig the settings in the working directory were
+// made for.
+const char kRigFile[] = "rig";
+
+// The options that change what settings the rig needs (the directions,
+// which servo turns which way, the field of view that Calibrate measures),
+// as one line; the others (the path, the picture's size, noise, the board)
+// leave the settings as good as they were.
+std::string rig_line(const rig::CameraOptions& camera)
+{
+    std::ostringstream line;
+    line << "field of view " << camera.field_of_view << " degrees";
+    if (camera.reversed_pan)
+        line << ", reversed pan";
+    if (camera.reversed_tilt)
+        line << ", reversed tilt";
+    if (camera.swapped_servos)
+        line << ", swapped servos";
+    return line.str();
+}
+
+// The rig the settings were made for: the one the file names, or the
+// default rig where there is none (settings from before the file was kept).
+std::string settings_rig(const fs::path& file)
+{
+    const fileio::FileRead read = fileio::read_regular_file(file.string(), 4096);
+    if (!read.ok)
+        return rig_line(demo_camera());
+    return read.bytes.substr(0, read.bytes.find('\n'));
+}
+
 // --- The screenshot ---------------------------------------------------------
 
 // Presses Connect once the window is up, waits for the tracker to hold its
@@ -504,7 +553,24 @@ int main(int argc, char* argv[])
     if (const auto model = first_existing(
             {installed_data_dir() / opr::kFaceModelFile, fs::path(ZARVO_DEMO_MODEL_DIR) / opr::kFaceModelFile}))
         refresh_copy(*model, work / opr::kFaceModelFile);
-    const SettingsAtStart settings_at_start = read_settings(work / App::kSettingsFile);
+    SettingsAtStart settings_at_start = read_settings(work / App::kSettingsFile);
+    // Settings made for another rig would not behave here as described: a
+    // rig of its own starts from the first-run settings, unless told to
+    // keep them.
+    const std::string rig_now = rig_line(options.camera), rig_before = settings_rig(work / kRigFile);
+    if (rig_now != rig_before && settings_at_start.items) {
+        if (options.keep_settings) {
+            std::cout << "zarvo-tracker-demo: the settings were made for another rig (" << rig_before
+                      << "); kept for this one (" << rig_now << "), as asked" << std::endl;
+        } else {
+            std::cout << "zarvo-tracker-demo: the settings were made for another rig (" << rig_before << "); this one ("
+                      << rig_now << ") starts from the first-run settings (--keep-settings keeps them)" << std::endl;
+            settings_at_start.items.reset();
+            std::error_code ignored;
+            if (fs::is_regular_file(work / App::kProfileFile, ignored))
+                fs::remove(work / App::kProfileFile, ignored);
+        }
+    }
     std::error_code error;
     fs::current_path(work, error);
     if (error)
@@ -536,6 +602,14 @@ int main(int argc, char* argv[])
     }
     std::cout << "zarvo-tracker-demo: the board stand-in is on " << board->port() << "; press Connect" << std::endl;
     write_port_into_settings(work / App::kSettingsFile, settings_at_start, board->port());
+    // From now on the settings are this rig's (kept, or made anew).
+    if (rig_now != rig_before) {
+        std::string error;
+        if (!fileio::replace_file((work / kRigFile).string(), rig_now + "\n", &error))
+            note("cannot note the rig in " + (work / kRigFile).string() + ": " + error);
+    }
+    std::cout << "zarvo-tracker-demo: the rig: camera " << options.camera.resolution.width << "x"
+              << options.camera.resolution.height << ", " << rig_now << std::endl;
 
     auto world = std::make_shared<rig::Rig>(options.camera, options.path, photo,
                                             [b = board.get()] { return b->servo_angles(); });
@@ -556,6 +630,7 @@ int main(int argc, char* argv[])
     } catch (const StartupError& e) {
         fail(e.what());
     }
+    window->setWindowTitle(QStringLiteral("Zarvo Tracker demo (a simulated camera and board)"));
     if (!options.screenshot.empty())
         arrange_screenshot(window.get(), options.screenshot);
     window->record();
