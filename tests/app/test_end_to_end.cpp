@@ -190,7 +190,7 @@ TEST_F(EndToEnd, RealWindowDrivenByPointerAndKeys)
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "xdotool is not installed";
     ASSERT_FALSE(form.empty());
 
-    // The working directory as the README sets it up: the form and the
+    // The working directory as scripts/run.sh sets it up: the form and the
     // detector's data copied in, and a saved panel naming the board's port.
     ASSERT_TRUE(work.ready());
     Board board;

@@ -2,7 +2,7 @@
 // zarvo-calib-table: calibrates the rig's camera open loop (calib_run.h) for
 // every resolution the rig offers, fields of view 40, 60 and 90 degrees and
 // each axis reversed or not, starting from the wrong inversions, and prints
-// what it measured as a Markdown table (the README's); then the same on a
+// what it measured as a Markdown table (docs/benchmarks.md); then the same on a
 // camera 0 to 3 frames late with servos lagging 0 to 100 ms, at 30 and 15
 // frames a second, with the delay and the lag it measured
 // (docs/calibration.md). Exits 1 when any result misses its goal.
