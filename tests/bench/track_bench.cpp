@@ -28,10 +28,10 @@
 // rig. The last line of each path gives the calibrated Smooth's figures as
 // ratios to Classic's from the same run.
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
