@@ -18,19 +18,29 @@
 // a face that jumped; servo reversals a second with the face at rest; and
 // switches to the second person. The profiles: Classic; Smooth with the
 // panel's camera delay and servo lag set to 0 (the law that takes the
-// latest reply as where the mount was); Smooth with them set to the rig's
-// (as a calibration would set them). The last line of each path gives the
-// set Smooth's figures as ratios to Classic's from the same run.
+// latest reply as where the mount was); Smooth calibrated: on each rig the
+// window's own Calibrate runs first (from the field of view 60, the delay
+// and the lag 0), then Update, and the fields it filled (field of view,
+// camera delay, servo lag) are typed into a fresh window that the figures
+// come from, so that its run starts, as the others do, with the path at its
+// beginning and the mount at 90/90. What Calibrate found is printed below
+// each rig's table, and the whole grid is drawn again at the end, one row a
+// rig. The last line of each path gives the calibrated Smooth's figures as
+// ratios to Classic's from the same run.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -56,18 +66,26 @@ struct Options {
     double jitter = 0;                       // ms
 };
 
-// The three ways to run the rig: the profile, and the panel's camera delay
-// and servo lag (empty: the rig's own).
+// Where the panel's field of view, camera delay and servo lag come from.
+enum class Fields {
+    Rig,         // the rig's own (Classic goes by none of them)
+    Zero,        // delay and lag 0: the law that takes the latest reply
+    Calibrated,  // what Calibrate filled in on the same rig
+};
+
+// The ways to run the rig: the profile, and where its fields come from.
 struct Profile {
     const char* name;
     const char* combo;
-    bool chain_set;
+    Fields fields;
 };
 constexpr Profile kProfiles[] = {
-    {"Classic", "Classic", true},
-    {"Smooth, delay and lag 0", "Smooth", false},
-    {"Smooth, delay and lag set", "Smooth", true},
+    {"Classic", "Classic", Fields::Rig},
+    {"Smooth, delay and lag 0", "Smooth", Fields::Zero},
+    {"Smooth, calibrated", "Smooth", Fields::Calibrated},
 };
+// The profile the last line of each path compares with Classic's.
+constexpr size_t kCompared = 2;
 
 rig::PathOptions path_for(const std::string& name)
 {
@@ -203,6 +221,200 @@ std::string number(double value, const char* format = "%.2f")
     return text;
 }
 
+// What the window's Calibrate left in the panel on one rig, after Update.
+struct Calibration {
+    bool finished = false;  // it ended with its result (not a refusal)
+    bool timed = false;     // it measured the delay and the lag too
+    std::string outcome;    // the window's text at its end
+    int passes = 0;
+    // The fields as it left them: field of view (degrees), camera delay and
+    // servo lag (ms), and the inversions.
+    std::string field_of_view = "60", camera_delay = "0", servo_lag = "0";
+    bool invert_pan = false, invert_tilt = false;
+};
+
+// Passes after which a calibration that has not ended counts as stuck.
+constexpr int kMostCalibrationPasses = 3000;
+
+// Calibrate through the window on `camera`, as a user would on a new rig:
+// Smooth chosen, the field of view at 60 and the delay and the lag at 0
+// (the old law's), the person standing still; then Update, which must take
+// what it filled. `error` says what kept it from running at all.
+std::optional<Calibration> calibrate_on(const rig::CameraOptions& camera, const cv::Mat& photo, std::string* error)
+{
+    rig_loop::Setup setup;
+    setup.camera = camera;
+    setup.path = path_for("still");
+    setup.profile = "Smooth";
+    setup.field_of_view = "60";
+    setup.camera_delay = setup.servo_lag = "0";
+    rig_loop::Loop loop(setup, photo, error);
+    if (!error->empty())
+        return std::nullopt;
+    App& app = *loop.app;
+    auto* button = app.find_widget<QPushButton>("CalibrateButton");
+    auto* fov = app.find_widget<QLineEdit>("FieldOfViewEdit");
+    auto* delay = app.find_widget<QLineEdit>("CameraDelayEdit");
+    auto* lag = app.find_widget<QLineEdit>("ServoLagEdit");
+    if (!button || !fov || !delay || !lag) {
+        *error = "the form has no Calibrate button, or no field of view, camera delay or servo lag";
+        return std::nullopt;
+    }
+    Calibration c;
+    button->click();
+    while (app.calibrating() && c.passes < kMostCalibrationPasses) {
+        app.record_pass();
+        ++c.passes;
+    }
+    c.outcome = app.status_state().toStdString();
+    if (app.calibrating()) {
+        *error = "Calibrate had not ended after " + std::to_string(c.passes) + " passes: " + c.outcome;
+        return std::nullopt;
+    }
+    c.finished = c.outcome.rfind("Calibrated, press Update", 0) == 0;
+    c.timed = c.finished && c.outcome.find("were not measured") == std::string::npos;
+    app.UpdateButton->click();
+    c.field_of_view = fov->text().toStdString();
+    c.camera_delay = delay->text().toStdString();
+    c.servo_lag = lag->text().toStdString();
+    c.invert_pan = app.InvertPan_checkbox->isChecked();
+    c.invert_tilt = app.InvertTilt_checkbox->isChecked();
+    const aim::CameraChain applied = app.camera_chain();
+    if (std::abs(app.field_of_view() - fov->text().toDouble()) > 1e-9 ||
+        std::abs(applied.delay * 1000 - delay->text().toDouble()) > 1e-6 ||
+        std::abs(applied.servo_lag * 1000 - lag->text().toDouble()) > 1e-6) {
+        *error = "Update did not apply what Calibrate filled in: " + c.outcome;
+        return std::nullopt;
+    }
+    return c;
+}
+
+// The line below a rig's table: what Calibrate found against the rig's own.
+std::string calibration_line(const Calibration& c, const rig::CameraOptions& camera, const App& measured)
+{
+    std::string line = "Calibrate (" + std::to_string(c.passes) + " passes): ";
+    if (!c.finished)
+        return line + c.outcome + " The calibrated Smooth runs on the fields as they were.";
+    char text[240];
+    std::snprintf(text, sizeof text, "field of view %s (the rig's %g), camera delay %s ms (%.1f), servo lag %s ms (%g)",
+                  c.field_of_view.c_str(), camera.field_of_view, c.camera_delay.c_str(), camera.delay_ms,
+                  c.servo_lag.c_str(), camera.servo_lag_ms);
+    line += text;
+    if (!c.timed)
+        line += "; the delay and the lag not measured, left at 0: " + c.outcome;
+    if (c.invert_pan != measured.InvertPan_checkbox->isChecked() ||
+        c.invert_tilt != measured.InvertTilt_checkbox->isChecked())
+        line += "; its inversions are not the ones that track this rig (the run keeps those)";
+    return line;
+}
+
+// The panel for one profile's run on `camera`.
+rig_loop::Setup setup_for(const Profile& profile, const rig::CameraOptions& camera, const std::string& path,
+                          const Calibration& calibrated)
+{
+    rig_loop::Setup setup;
+    setup.camera = camera;
+    setup.path = path_for(path);
+    setup.profile = profile.combo;
+    switch (profile.fields) {
+    case Fields::Rig:
+        break;
+    case Fields::Zero:
+        setup.camera_delay = setup.servo_lag = "0";
+        break;
+    case Fields::Calibrated:
+        setup.field_of_view = calibrated.field_of_view;
+        setup.camera_delay = calibrated.camera_delay;
+        setup.servo_lag = calibrated.servo_lag;
+        break;
+    }
+    return setup;
+}
+
+// One rig's figures drawn together, for the grid at the end: frames to lock
+// on the still face (floor) · the slowest re-lock after a jump, in frames
+// beyond its floor (and the jumps never re-locked) · the largest overshoot
+// past a face that jumped · command reversals a second at rest · the RMS
+// error on the drifting face. A path not run shows as "-".
+std::string grid_cell(const std::vector<std::pair<std::string, Figures>>& by_path)
+{
+    const auto find = [&](const char* name) -> const Figures* {
+        for (const auto& [path, f] : by_path)
+            if (path == name)
+                return &f;
+        return nullptr;
+    };
+    std::string cell;
+    if (const Figures* still = find("still")) {
+        cell += (still->lock < 0 ? std::string("none") : std::to_string(still->lock)) + "(" +
+                std::to_string(still->lock_floor) + ")";
+    } else {
+        cell += "-";
+    }
+    cell += " · ";
+    if (const Figures* jumps = find("jumps")) {
+        int slowest = -1, never = 0;
+        for (const auto& [relock, floor] : jumps->relocks) {
+            if (relock < 0)
+                ++never;
+            else
+                slowest = std::max(slowest, relock - floor);
+        }
+        cell += slowest < 0 ? std::string("none") : "+" + std::to_string(slowest);
+        if (never > 0)
+            cell += ", " + std::to_string(never) + " of " + std::to_string(jumps->relocks.size()) + " never";
+        cell += " · " + (jumps->overshoot ? number(*jumps->overshoot) + "°" : std::string("-"));
+    } else {
+        cell += "- · -";
+    }
+    cell += " · ";
+    const Figures* still = find("still");
+    cell += still && still->reversals ? number(*still->reversals, "%.1f") + "/s" : std::string("-/s");
+    cell += " · ";
+    const Figures* drift = find("drift");
+    cell += drift ? number(drift->rms) + "°" : std::string("-");
+    return cell;
+}
+
+// A row of the grid: the rig, what Calibrate found on it, and each profile's cell.
+std::string grid_row(double fps, double delay_frames, double delay_ms, double lag, const Calibration& c,
+                     const std::vector<std::vector<std::pair<std::string, Figures>>>& by_profile)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "| %g | %g (%.0f ms) | %g | ", fps, delay_frames, delay_ms, lag);
+    std::string row = text;
+    if (!c.finished)
+        row += "refused | - | - | ";
+    else if (!c.timed)
+        row += c.field_of_view + " | not measured | not measured | ";
+    else
+        row += c.field_of_view + " | " + c.camera_delay + " | " + c.servo_lag + " | ";
+    for (const auto& profile : by_profile)
+        row += grid_cell(profile) + " | ";
+    row.pop_back();
+    return row;
+}
+
+void print_grid(const std::vector<std::string>& rows)
+{
+    std::printf("\nThe grid, one row a rig. Calibrate found: the field of view (degrees), the camera delay and the "
+                "servo lag (ms). Each profile's cell: frames to lock on the still face (floor) · the slowest re-lock "
+                "after a jump, in frames beyond its floor (and the jumps never re-locked) · the largest overshoot "
+                "past a face that jumped · command reversals a second at rest · the RMS error on the drifting "
+                "face.\n\n");
+    std::string header = "| fps | late: frames (ms) | servo lag (ms) | Calibrate: field of view | Calibrate: delay | "
+                         "Calibrate: lag |";
+    std::string rule = "|---:|---|---:|---:|---:|---:|";
+    for (const Profile& profile : kProfiles) {
+        header += std::string(" ") + profile.name + " |";
+        rule += "---|";
+    }
+    std::printf("%s\n%s\n", header.c_str(), rule.c_str());
+    for (const std::string& row : rows)
+        std::printf("%s\n", row.c_str());
+    std::fflush(stdout);
+}
+
 // A list of numbers from `low` to `high`, separated by commas.
 bool parse_numbers(const std::string& text, double low, double high, std::vector<double>& into)
 {
@@ -294,6 +506,8 @@ int main(int argc, char** argv)
                              "face detector\n");
         return 1;
     }
+    // The grid at the end: one row a rig.
+    std::vector<std::string> grid;
     for (const double fps : options.fps)
         for (const double delay : options.delays)
             for (const double lag : options.lags) {
@@ -306,33 +520,38 @@ int main(int argc, char** argv)
                 camera.servo_speed = lag > 0 ? options.servo_speed : 0;
                 camera.jitter_ms = options.jitter;
                 const int frames = options.frames > 0 ? options.frames : static_cast<int>(options.seconds * fps);
+                std::string error;
+                const std::optional<Calibration> calibrated = calibrate_on(camera, photo, &error);
+                if (!calibrated) {
+                    quiet.reset();
+                    std::fprintf(stderr, "zarvo-track-bench: %s\n", error.c_str());
+                    return 1;
+                }
                 std::printf("\n%g frames a second, the camera %g frames (%.0f ms) late, the servos lagging %g ms"
                             "%s, %d frames:\n\n",
                             fps, delay, camera.delay_ms, lag, lag > 0 ? " (top speed limited)" : "", frames);
+                std::string calibration_note;
                 std::printf("| path | profile | frames to lock (floor) | re-locks after jumps (floor) | locked | RMS "
                             "error (deg) | max error (deg) | overshoot (deg) | reversals/s at rest | switches |\n");
                 std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
                 std::fflush(stdout);
+                // Each profile's figures, path by path.
+                std::vector<std::vector<std::pair<std::string, Figures>>> by_profile(std::size(kProfiles));
                 for (const std::string& name : options.paths) {
-                    Figures by_profile[3];
-                    for (int k = 0; k < 3; ++k) {
+                    for (size_t k = 0; k < std::size(kProfiles); ++k) {
                         const Profile& profile = kProfiles[k];
-                        rig_loop::Setup setup;
-                        setup.camera = camera;
-                        setup.path = path_for(name);
-                        setup.profile = profile.combo;
-                        if (!profile.chain_set)
-                            setup.camera_delay = setup.servo_lag = "0";
-                        std::string error;
+                        const rig_loop::Setup setup = setup_for(profile, camera, name, *calibrated);
                         rig_loop::Loop loop(setup, photo, &error);
                         if (!error.empty()) {
                             quiet.reset();
                             std::fprintf(stderr, "zarvo-track-bench: %s\n", error.c_str());
                             return 1;
                         }
+                        if (profile.fields == Fields::Calibrated && calibration_note.empty())
+                            calibration_note = calibration_line(*calibrated, camera, *loop.app);
                         const std::vector<rig_loop::Pass> run = loop.passes(frames);
                         const Figures f = measure(run, setup.path, loop.world->pixels_per_degree(), fps);
-                        by_profile[k] = f;
+                        by_profile[k].emplace_back(name, f);
                         std::string relocks;
                         for (const auto& [relock, floor] : f.relocks)
                             relocks += (relocks.empty() ? "" : ", ") + frames_text(relock, floor);
@@ -344,14 +563,19 @@ int main(int argc, char** argv)
                                     f.switches ? std::to_string(*f.switches).c_str() : "-");
                         std::fflush(stdout);
                     }
-                    const Figures &c = by_profile[0], &s = by_profile[2];
-                    std::printf("| %s | set Smooth / Classic | %s | | %s | %s | %s | %s | %s | |\n", name.c_str(),
-                                ratio(s.lock, c.lock).c_str(), ratio(s.locked_share, c.locked_share).c_str(),
-                                ratio(s.rms, c.rms).c_str(), ratio(s.max_error, c.max_error).c_str(),
+                    const Figures &c = by_profile[0].back().second, &s = by_profile[kCompared].back().second;
+                    std::printf("| %s | calibrated Smooth / Classic | %s | | %s | %s | %s | %s | %s | |\n",
+                                name.c_str(), ratio(s.lock, c.lock).c_str(),
+                                ratio(s.locked_share, c.locked_share).c_str(), ratio(s.rms, c.rms).c_str(),
+                                ratio(s.max_error, c.max_error).c_str(),
                                 s.overshoot ? ratio(*s.overshoot, *c.overshoot).c_str() : "",
                                 s.reversals ? ratio(*s.reversals, *c.reversals).c_str() : "");
                     std::fflush(stdout);
                 }
+                std::printf("\n%s\n", calibration_note.c_str());
+                grid.push_back(grid_row(fps, delay, camera.delay_ms, lag, *calibrated, by_profile));
+                std::fflush(stdout);
             }
+    print_grid(grid);
     return 0;
 }
