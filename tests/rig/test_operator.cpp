@@ -10,10 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTest>
 
 #include "console.h"
 #include "loop_driver.h"
@@ -28,20 +26,6 @@ namespace {
 constexpr int kLockRadius = 40;  // the window's, in camera pixels
 
 double distance(rig::Direction a, rig::Direction b) { return std::hypot(a.pan - b.pan, a.tilt - b.tilt); }
-
-// The mount's largest slew rate on either axis over `run` (degrees a
-// second), taken over three frames at a time so that the whole-degree
-// steps of a slow preset count at their mean.
-double largest_slew(const std::vector<rig_loop::Pass>& run, double fps)
-{
-    constexpr size_t kFrames = 3;
-    double largest = 0;
-    for (size_t i = kFrames; i < run.size(); ++i) {
-        const rig::Direction a = run[i - kFrames].shot.camera, b = run[i].shot.camera;
-        largest = std::max({largest, std::abs(b.pan - a.pan), std::abs(b.tilt - a.tilt)});
-    }
-    return largest * fps / kFrames;
-}
 
 class RigOperator : public ::testing::Test {
 protected:
@@ -65,21 +49,12 @@ protected:
     void start(rig_loop::Setup setup, const char* framing, const char* speed, const char* after_loss)
     {
         setup.profile = "Smooth";
-        setup.connect = false;
+        setup.framing = framing;
+        setup.speed = speed;
+        setup.after_loss = after_loss;
         std::string error;
         loop = std::make_unique<rig_loop::Loop>(setup, photo(), &error);
         ASSERT_EQ(error, "");
-        for (const auto& [name, value] : {std::pair{"FramingCombo", framing}, std::pair{"SpeedCombo", speed},
-                                          std::pair{"AfterLossCombo", after_loss}}) {
-            auto* list = loop->app->find_widget<QComboBox>(name);
-            ASSERT_TRUE(list) << name;
-            list->setCurrentText(QString::fromLatin1(value));
-            ASSERT_EQ(list->currentText(), QString::fromLatin1(value));
-        }
-        loop->app->update_angles();
-        QMetaObject::invokeMethod(loop->app->ConnectButton, "click", Qt::QueuedConnection);
-        loop->app->record_pass();
-        ASSERT_TRUE(loop->app->is_connected);
     }
     rig_loop::Pass pass()
     {
@@ -127,7 +102,7 @@ TEST_P(RigOperatorSpeed, LargestSlewIsThePresetsRateOrTheMounts)
     const double fps = setup.camera.fps;
     const std::vector<rig_loop::Pass> run = passes(static_cast<int>(6.5 * setup.path.dwell * fps));
     const double expected = std::min(GetParam().rate, rig_loop::kSimRate * fps);
-    const double largest = largest_slew(run, fps);
+    const double largest = rig_loop::largest_slew(run, fps);
     RecordProperty("largest_slew_millidegrees", static_cast<int>(1000 * largest));
     EXPECT_NEAR(largest, expected, 0.1 * expected);
     // And every jump is still followed to a lock.
@@ -262,14 +237,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RigOperatorWalkout,
 
 // --- Two people, a click to follow ------------------------------------------------
 
-// Where a face in the last picture shows on the window's 960 x 540 picture.
-QPoint on_picture(const rig::Rig::Shot& shot, rig::Direction face, double ppd, cv::Size resolution)
-{
-    const double x = resolution.width / 2.0 + (face.pan - shot.camera.pan) * ppd;
-    const double y = resolution.height / 2.0 + (face.tilt - shot.camera.tilt) * ppd;
-    return QPoint(static_cast<int>(x * 960 / resolution.width), static_cast<int>(y * 540 / resolution.height));
-}
-
 TEST_F(RigOperator, AClickOnTheSecondPersonIsFollowedUntilAClickOnNothing)
 {
     rig_loop::Setup setup;
@@ -286,8 +253,8 @@ TEST_F(RigOperator, AClickOnTheSecondPersonIsFollowedUntilAClickOnNothing)
     EXPECT_LT(distance(p.shot.camera, *p.shot.face), lock_degrees());
 
     // The click on the second person, standing at the left.
-    QTest::mouseClick(loop->app->label, Qt::LeftButton, {},
-                      on_picture(p.shot, p.shot.second->face, ppd(), setup.camera.resolution));
+    rig_loop::click_picture(*loop->app,
+                            rig_loop::on_picture(p.shot, p.shot.second->face, ppd(), setup.camera.resolution));
     EXPECT_TRUE(loop->app->face_picked());
     const int floor = slew_floor(p.shot.camera, p.shot.second->face, rig_loop::kSimRate, lock_degrees());
     int followed = -1;
@@ -314,7 +281,7 @@ TEST_F(RigOperator, AClickOnTheSecondPersonIsFollowedUntilAClickOnNothing)
 
     // A click where there is no face: the law chooses again, the face
     // nearest where it aims, the one it is on.
-    QTest::mouseClick(loop->app->label, Qt::LeftButton, {}, QPoint(8, 8));
+    rig_loop::click_picture(*loop->app, QPoint(8, 8));
     EXPECT_FALSE(loop->app->face_picked());
     for (int n = 0; n < 10; ++n) {
         p = pass();
