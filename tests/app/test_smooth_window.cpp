@@ -11,10 +11,9 @@
 #include <QTest>
 #include <QToolTip>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app_fixture.h"
 #include "loop_driver.h"
+#include "rig_support.h"
 #include "slew_floor.h"
 #include "vision/opr.h"
 #include "x_display.h"
@@ -34,19 +33,15 @@ protected:
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
             GTEST_SKIP() << "xdotool is missing";
         ASSERT_TRUE(work.ready());
-        photo = cv::imread(std::string(ZARVO_TEST_DATA_DIR) + "/astronaut_face.jpg", cv::IMREAD_COLOR);
-        ASSERT_FALSE(photo.empty());
-        if (opr::face_cascade.empty()) {
-            ASSERT_TRUE(
-                opr::load_face_cascade(std::string(ZARVO_SOURCE_DIR) + "/data/haarcascade_frontalface_default.xml"));
-        }
+        ASSERT_FALSE(rig_test::photo().empty());
+        ASSERT_NO_FATAL_FAILURE(rig_test::load_cascade());
         rig_loop::Setup setup;
         setup.profile = "Smooth";
         setup.path.kind = rig::PathKind::TwoPeople;
         setup.path.start = {95, 92};
         setup.path.dwell = 6;  // the second person stands at the left meanwhile
         std::string error;
-        loop = std::make_unique<rig_loop::Loop>(setup, photo, &error);
+        loop = std::make_unique<rig_loop::Loop>(setup, rig_test::photo(), &error);
         ASSERT_EQ(error, "");
         app = loop->app.get();
         app->show();
@@ -103,7 +98,6 @@ protected:
 
     WorkDir work{/*with_cascade=*/true};
     CoutCapture out;
-    cv::Mat photo;
     std::unique_ptr<rig_loop::Loop> loop;
     App* app = nullptr;
     QString window;

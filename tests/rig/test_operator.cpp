@@ -17,66 +17,24 @@
 #include "loop_driver.h"
 #include "rig_support.h"
 #include "slew_floor.h"
+#include "smooth_fixture.h"
 #include "work_dir.h"
 
 using namespace rig_test;
 
 namespace {
 
-constexpr int kLockRadius = 40;  // the window's, in camera pixels
-
 double distance(rig::Direction a, rig::Direction b) { return std::hypot(a.pan - b.pan, a.tilt - b.tilt); }
 
-class RigOperator : public ::testing::Test {
+class RigOperator : public RigSmooth {
 protected:
-    zarvo_test::WorkDir work;
-    zarvo_test::QuietConsole quiet;
-    std::unique_ptr<rig_loop::Loop> loop;
-    std::ostringstream trace;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(work.ready());
-        ASSERT_FALSE(photo().empty());
-        ASSERT_NO_FATAL_FAILURE(load_cascade());
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << "the passes:\n" << trace.str();
-    }
     // Smooth with the panel's lists set to these choices.
     void start(rig_loop::Setup setup, const char* framing, const char* speed, const char* after_loss)
     {
-        setup.profile = "Smooth";
         setup.framing = framing;
         setup.speed = speed;
         setup.after_loss = after_loss;
-        std::string error;
-        loop = std::make_unique<rig_loop::Loop>(setup, photo(), &error);
-        ASSERT_EQ(error, "");
-    }
-    rig_loop::Pass pass()
-    {
-        rig_loop::Pass p = loop->pass();
-        trace << rig_loop::trace_line(p);
-        return p;
-    }
-    std::vector<rig_loop::Pass> passes(int n)
-    {
-        std::vector<rig_loop::Pass> run;
-        for (int i = 0; i < n; ++i)
-            run.push_back(pass());
-        return run;
-    }
-    double ppd() const { return loop->world->pixels_per_degree(); }
-    double lock_degrees() const { return kLockRadius / ppd(); }
-    int frames_until_locked(int limit)
-    {
-        for (int n = 1; n <= limit; ++n)
-            if (pass().locked())
-                return n;
-        return -1;
+        ASSERT_NO_FATAL_FAILURE(RigSmooth::start(setup));
     }
 };
 
