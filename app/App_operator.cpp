@@ -31,15 +31,13 @@ QString degrees(double value) { return QString::number(value, 'g', 6); }
 
 void App::init_operator_choices()
 {
-    if (auto* speed = find_widget<QComboBox>("SpeedCombo")) {
-        speed->setToolTip(QString::fromStdString(operator_choices::speed_tip()));
+    // Each speed's item says what it means; the list's own tip is the form's.
+    if (auto* speed = find_widget<QComboBox>("SpeedCombo"))
         for (int i = 0; i < speed->count(); ++i)
-            speed->setItemData(
-                i,
-                QString("%1 degrees a second")
-                    .arg(aim::speed_cap_of(operator_choices::speed_named(speed->itemText(i).toStdString()))),
-                Qt::ToolTipRole);
-    }
+            speed->setItemData(i,
+                               QString::fromStdString(operator_choices::speed_tip(
+                                   operator_choices::speed_named(speed->itemText(i).toStdString()))),
+                               Qt::ToolTipRole);
     if (auto* framing = find_widget<QComboBox>("FramingCombo"))
         framing->setToolTip(QStringLiteral("Where Smooth holds the face: in the middle of the picture, or with head "
                                            "room, a sixth of the picture's height above it (the lock zone with it)."));

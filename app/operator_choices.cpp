@@ -62,15 +62,12 @@ void into_record(const aim::SmoothSettings& settings, panel::ProfileRecord& reco
     record.home_tilt = settings.home_tilt;
 }
 
-std::string speed_tip()
+std::string speed_tip(aim::Speed speed)
 {
-    std::string tip = "How fast Smooth turns the camera, on each axis, at most:";
-    for (const aim::Speed speed : {aim::Speed::Slow, aim::Speed::Normal, aim::Speed::Fast}) {
-        char line[80];
-        std::snprintf(line, sizeof line, "\n%s: %g degrees a second", name_of(speed), aim::speed_cap_of(speed));
-        tip += line;
-    }
-    return tip + "\n(or the mount's own top speed, where that is lower).";
+    char tip[120];
+    std::snprintf(tip, sizeof tip, "At most %g degrees a second on each axis (or the mount's own top speed, if lower)",
+                  aim::speed_cap_of(speed));
+    return tip;
 }
 
 int face_at(double x, double y, cv::Size shown, cv::Size frame, const std::vector<cv::Rect>& faces)

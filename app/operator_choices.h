@@ -35,8 +35,8 @@ aim::SmoothSettings with_record(aim::SmoothSettings settings, const panel::Profi
 // The record's choices and home as the law's settings have them.
 void into_record(const aim::SmoothSettings& settings, panel::ProfileRecord& record);
 
-// What the speed list's tip says: the degrees a second each preset means.
-std::string speed_tip();
+// What a speed's item in the list says in its tip: the degrees a second it means.
+std::string speed_tip(aim::Speed speed);
 
 // The face a click at (`x`, `y`) on a picture `shown` large means, when
 // the picture shows a frame `frame` large (stretched to it) whose faces

@@ -94,7 +94,7 @@ TEST(OperatorChoicesText, RecordAndLawSettingsCarryTheSameChoices)
     EXPECT_EQ(defaults.speed_cap, aim::SmoothSettings{}.speed_cap);
     EXPECT_EQ(defaults.framing, aim::SmoothSettings{}.framing);
     EXPECT_EQ(defaults.after_loss, aim::SmoothSettings{}.after_loss);
-    EXPECT_NE(operator_choices::speed_tip().find("Slow: 30 degrees a second"), std::string::npos);
+    EXPECT_EQ(operator_choices::speed_tip(aim::Speed::Slow).rfind("At most 30 degrees a second", 0), 0u);
 }
 
 // --- The face a click means -----------------------------------------------------
@@ -159,6 +159,8 @@ TEST_F(OperatorChoices, UpdateTakesTheListsAndTheProfileFileKeepsThem)
     auto app = start_app(rig);
     EXPECT_EQ(app->smooth_settings().speed_cap, 240);
     EXPECT_EQ(list(*app, "SpeedCombo")->currentText(), "Fast");
+    // Each speed says what it means in its item's tip.
+    EXPECT_TRUE(list(*app, "SpeedCombo")->itemData(1, Qt::ToolTipRole).toString().startsWith("At most 60 degrees"));
     app->TrackingProfileCombo->setCurrentText("Smooth");
     list(*app, "FramingCombo")->setCurrentText("Head room");
     list(*app, "SpeedCombo")->setCurrentText("Normal");
