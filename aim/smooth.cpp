@@ -27,6 +27,24 @@ double whole_command(double aim, double command, double hysteresis)
 
 }  // namespace
 
+double framing_offset_y(Framing framing, double height)
+{
+    return framing == Framing::HeadRoom ? -height / 6 : 0;
+}
+
+double speed_cap_of(Speed speed)
+{
+    switch (speed) {
+    case Speed::Slow:
+        return 30;
+    case Speed::Normal:
+        return 60;
+    case Speed::Fast:
+        break;
+    }
+    return SmoothSettings{}.speed_cap;
+}
+
 const char* smooth_phase_name(SmoothPhase phase)
 {
     switch (phase) {
@@ -48,6 +66,34 @@ void SmoothLaw::reset()
 {
     const SmoothSettings settings = settings_;
     *this = SmoothLaw(settings);
+}
+
+void SmoothLaw::follow(int index)
+{
+    if (index < 0 || index >= static_cast<int>(last_faces_.size())) {
+        following_ = picked_ = false;
+        return;
+    }
+    follow_direction(last_faces_[static_cast<size_t>(index)]);
+}
+
+void SmoothLaw::follow(const SeenFace& face)
+{
+    follow_direction({last_held_pan_ + last_pan_sign_ * face.offset_x * last_per_pixel_,
+                      last_held_tilt_ + last_tilt_sign_ * face.offset_y * last_per_pixel_,
+                      face.width * last_per_pixel_});
+}
+
+void SmoothLaw::follow_direction(const Seen& face)
+{
+    following_ = picked_ = true;
+    face_pan_ = face.pan;
+    face_tilt_ = face.tilt;
+    face_width_ = face.width;
+    missing_ = 0;
+    history_.clear();
+    settled_ = false;
+    anchored_ = false;
 }
 
 void SmoothLaw::fit_velocity(double* pan, double* tilt) const
@@ -95,6 +141,15 @@ int SmoothLaw::step(AimState& s, const SmoothFrame& frame, const RandomSource& r
     auto pan_of = [&](const SeenFace& f) { return frame.held_pan + pan_sign * f.offset_x * per_pixel; };
     auto tilt_of = [&](const SeenFace& f) { return frame.held_tilt + tilt_sign * f.offset_y * per_pixel; };
 
+    last_held_pan_ = frame.held_pan;
+    last_held_tilt_ = frame.held_tilt;
+    last_per_pixel_ = per_pixel;
+    last_pan_sign_ = pan_sign;
+    last_tilt_sign_ = tilt_sign;
+    last_faces_.clear();
+    for (const SeenFace& f : frame.faces)
+        last_faces_.push_back({pan_of(f), tilt_of(f), f.width * per_pixel});
+
     int chosen = -1;
     if (following_) {
         const double gate = std::max(settings_.gate_min, settings_.gate_share * face_width_);
@@ -137,6 +192,7 @@ int SmoothLaw::step(AimState& s, const SmoothFrame& frame, const RandomSource& r
         history_.clear();
         settled_ = false;
         anchored_ = false;
+        picked_ = false;  // the law's own choice
         face_width_ = frame.faces[chosen].width * per_pixel;
     }
 
@@ -165,7 +221,10 @@ int SmoothLaw::step(AimState& s, const SmoothFrame& frame, const RandomSource& r
         }
         anchor_pan_ = std::clamp(anchor_pan_, face_pan_ - frame.held_doubt_pan, face_pan_ + frame.held_doubt_pan);
         anchor_tilt_ = std::clamp(anchor_tilt_, face_tilt_ - frame.held_doubt_tilt, face_tilt_ + frame.held_doubt_tilt);
-        track(s, frame, anchor_pan_, anchor_tilt_, dt);
+        // Held at the framing point: with head room the camera looks that
+        // much lower, so that the face shows above the middle.
+        const double framing_tilt = -tilt_sign * framing_offset_y(settings_.framing, frame.frame_height) * per_pixel;
+        track(s, frame, anchor_pan_, anchor_tilt_ + framing_tilt, dt);
     }
     left_pan_ = s.target_pan;
     left_tilt_ = s.target_tilt;
@@ -233,6 +292,10 @@ void SmoothLaw::lose(AimState& s, const RandomSource& random, double dt)
     // From the start, with no face yet, as after a loss.
     if (missing_ < settings_.hold_time) {
         phase_ = SmoothPhase::Holding;
+        return;
+    }
+    if (settings_.after_loss == AfterLoss::Hold) {
+        phase_ = SmoothPhase::Holding;  // on, where the face was last seen
         return;
     }
     if (settings_.after_loss == AfterLoss::Roam) {

@@ -6,8 +6,9 @@
 // degrees through the camera's field of view; the aim moves towards it
 // with a time constant and a speed cap, never further than the mount has
 // yet gone (no wind-up), and holds still while a face at rest stays near
-// the middle. It keeps to one face, and after a loss holds, then roams as
-// Classic does (or goes home).
+// its framing point (the middle, or with head room above it). It keeps to
+// one face (its own choice, or the one picked from outside), and after a
+// loss holds, then roams as Classic does, goes home, or goes on holding.
 // Plain C++: no Qt, no OpenCV.
 #pragma once
 
@@ -22,7 +23,23 @@ namespace aim {
 enum class AfterLoss {
     Roam,  // roams between the limits as Classic does
     Home,  // goes to the home direction and waits there
+    Hold,  // goes on holding where the face was last seen
 };
+
+// Where in the picture the followed face is held.
+enum class Framing {
+    Centre,    // in the middle
+    HeadRoom,  // a sixth of the picture's height above the middle
+};
+// The framing point's offset from the picture's centre in pixels (+ is
+// below), for a picture `height` pixels high: the lock zone is around it.
+double framing_offset_y(Framing framing, double height);
+
+// The speed presets: the most degrees a second the aim moves on each axis.
+// Fast is the law's own cap, which any hobby servo mount is slower than;
+// Normal a brisk pan, a field of view a second; Slow a gentle one.
+enum class Speed { Slow, Normal, Fast };
+double speed_cap_of(Speed speed);
 
 // The law's constants. The defaults suit any camera and mount; angles are
 // servo degrees, times seconds.
@@ -65,6 +82,7 @@ struct SmoothSettings {
     // frames a second), then AfterLoss applies.
     double hold_time = 50.0 / 30.0;
     AfterLoss after_loss = AfterLoss::Roam;
+    Framing framing = Framing::Centre;
     double home_pan = 90;
     double home_tilt = 90;
 };
@@ -99,6 +117,7 @@ struct SmoothFrame {
     double held_pan = 90;
     double held_tilt = 90;
     double frame_width = 640;
+    double frame_height = 480;
     double field_of_view = 60;
     double camera_delay = 0;
     double servo_lag = 0;
@@ -123,12 +142,31 @@ public:
     // Forgets the face and the motion: the next frame starts afresh.
     void reset();
 
+    // Follows face `index` of the frame last stepped from the next frame on
+    // (as a followed face, through the same gate and switch rules); -1, or
+    // an index that frame has no face for, gives the choice back: the next
+    // frame takes the face nearest the aim, as at the start.
+    void follow(int index);
+    // Follows a face seen as `face` from where the frame last stepped was
+    // taken (one a finder saw a few frames before, say).
+    void follow(const SeenFace& face);
+    // Whether the face followed is one picked through follow(), until the
+    // law takes another itself.
+    bool picked() const { return picked_; }
+    // How many faces the frame last stepped held.
+    int faces_seen() const { return static_cast<int>(last_faces_.size()); }
+
     SmoothPhase phase() const { return phase_; }
     const SmoothSettings& settings() const { return settings_; }
+    // New settings from the next frame on; the face and the motion are kept.
+    void set_settings(const SmoothSettings& settings) { settings_ = settings; }
 
 private:
     struct Sample {
         double time, pan, tilt;
+    };
+    struct Seen {
+        double pan, tilt, width;  // degrees
     };
     struct Axis {
         double aim = 90;        // where the law aims, before the command's whole degrees
@@ -145,6 +183,12 @@ private:
     // The face followed: its last direction and width (degrees), how long
     // it has been missing, and its recent directions.
     bool following_ = false;
+    bool picked_ = false;
+    std::vector<Seen> last_faces_;  // the directions of the last frame's faces
+    // How the last frame's pixels turn into directions.
+    double last_held_pan_ = 90, last_held_tilt_ = 90, last_per_pixel_ = 60.0 / 640;
+    double last_pan_sign_ = 1, last_tilt_sign_ = 1;
+    void follow_direction(const Seen& face);
     double face_pan_ = 0, face_tilt_ = 0, face_width_ = 0;
     double missing_ = 0;
     std::deque<Sample> history_;

@@ -211,6 +211,7 @@ void App::initUI()
     init_calibration();
     init_disconnect();
     init_finder_choice();
+    init_operator_choices();
 
     load_init_file();
     load_profile_file();

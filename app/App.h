@@ -186,6 +186,15 @@ public:
     // The profile file's name, beside the settings file.
     static const char* const kProfileFile;
     void load_profile_file();
+    // Smooth's operator choices in use (framing, speed, after a loss, home;
+    // App_operator.cpp), the faces its last pass found and whether the one
+    // it follows was picked with a click on the picture.
+    const aim::SmoothSettings& smooth_settings() const { return smooth_law.settings(); }
+    const std::vector<cv::Rect>& faces_in_view() const { return smooth_faces; }
+    bool face_picked() const { return smooth_law.picked(); }
+    // Set home: the angles the board holds now become Smooth's home, kept
+    // in the profile file. Nothing while there are none.
+    void set_home();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -247,6 +256,22 @@ private:
     std::optional<FieldFailure> apply_camera_chain();
     // Keeps the board's reply with its time, for the pairing.
     void keep_mount_reply();
+    // Smooth's operator choices (App_operator.cpp): the panel's lists taken
+    // at each apply; a click on a face in the picture to follow it.
+    void init_operator_choices();
+    void apply_operator_choices();
+    bool operator_event(QObject* watched, QEvent* event);
+    void show_operator_controls();
+    // The faces in view, in camera pixels: those the last Smooth pass found,
+    // then those found a few passes before and not since (the finder
+    // searches the whole frame only every few passes), with their ages.
+    void note_faces_in_view(const std::vector<cv::Rect>& found, cv::Size frame);
+    std::vector<cv::Rect> smooth_faces;
+    std::vector<int> smooth_face_ages;
+    size_t smooth_found_count = 0;  // the first this many were found by the last pass
+    cv::Size smooth_frame_size;
+    QPushButton* set_home_button = nullptr;  // SetHomeButton
+    QString classic_overlay_tip;             // the picture's tip under Classic
     TrackingProfile profile = TrackingProfile::Classic;
     double fov_degrees = 60;
     // The board's replies, and the chain: the profile file's (or its
@@ -312,6 +337,7 @@ private:
     bool painting_picture = false;
     MessageArea* message_area = nullptr;
     void show_saved_sign();
+    void show_saved_sign(const QString& text);  // the sign's look with another text
     void clear_saved_sign();
     QLabel* panel_status_line();
     QString status_named;  // set_status_state's

@@ -66,6 +66,7 @@ void App::show_connection_controls()
 {
     if (DisconnectButton)
         DisconnectButton->setEnabled(is_connected);
+    show_operator_controls();
 }
 
 void App::disconnect_board()
@@ -158,7 +159,7 @@ bool App::eventFilter(QObject* watched, QEvent* event)
         if (auto* model = qobject_cast<QStringListModel*>(COMlineEdit->completer()->model()))
             model->setStringList(available_port_names());
     }
-    if (status_event(watched, event))
+    if (operator_event(watched, event) || status_event(watched, event))
         return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QStandardItemModel>
 
+#include "app/operator_choices.h"
 #include "app/panel_numbers.h"
 #include "app/profile_file.h"
 #include "fileio/file_store.h"
@@ -99,21 +100,33 @@ cv::Mat App::smooth_image_process(cv::Mat& frame)
         }
     }
     seen.frame_width = frame.cols;
+    seen.frame_height = frame.rows;
     seen.field_of_view = fov_degrees;
+    // The lock zone is about the framing point: the centre, or with head
+    // room above it.
+    const cv::Point2d framing_point(
+        frame.cols / 2.0, frame.rows / 2.0 + aim::framing_offset_y(smooth_law.settings().framing, frame.rows));
     std::vector<opr::AimGeometry> geometry;
     for (const cv::Rect& face : faces) {
-        geometry.push_back(opr::aim_geometry(face, frame.size(), max_target_distance));
+        geometry.push_back(opr::aim_geometry_about(face, framing_point, max_target_distance));
         const opr::AimGeometry& g = geometry.back();
-        seen.faces.push_back({static_cast<double>(g.face_center.x - g.frame_center.x),
-                              static_cast<double>(g.face_center.y - g.frame_center.y), static_cast<double>(face.width),
+        seen.faces.push_back({static_cast<double>(g.face_center.x - frame.cols / 2),
+                              static_cast<double>(g.face_center.y - frame.rows / 2), static_cast<double>(face.width),
                               g.locked});
     }
     const int followed = smooth_law.step(aim_state, seen, env.random);
+    note_faces_in_view(faces, frame.size());
+    // Every face in view outlined thinly; the followed one with the cross
+    // and the lock circle.
+    for (size_t i = 0; i < smooth_faces.size(); ++i)
+        if (static_cast<int>(i) != followed)
+            opr::draw_face_outline(frame, smooth_faces[i]);
     if (followed < 0) {
         followed_face.reset();
         return frame;
     }
     followed_face = faces[static_cast<size_t>(followed)];
+    opr::draw_face_outline(frame, *followed_face, &geometry[static_cast<size_t>(followed)]);
     opr::draw_aim_overlay(frame, geometry[static_cast<size_t>(followed)], max_target_distance);
     return frame;
 }
@@ -143,6 +156,7 @@ App::ProfileApplied App::apply_profile()
     const bool neural = finder_combo && finder_combo->currentText() == "Neural" && neural_search.ready();
     finder = neural ? FaceFinder::Neural : FaceFinder::Cascade;
     profile = chosen;
+    apply_operator_choices();
     if (!applied.fov_wrong)
         fov_degrees = *fov;
     refresh_status_line();  // it names Smooth's finder
@@ -198,6 +212,7 @@ std::optional<App::SaveFailure> App::save_profile_file()
         record.finder = "Neural";
     record.camera_delay = milliseconds(mount_pairing.chain().delay);
     record.servo_lag = milliseconds(mount_pairing.chain().servo_lag);
+    operator_choices::into_record(smooth_law.settings(), record);
     // The defaults need no file; one that is there is kept up to date (and
     // something else of that name is left alone).
     if (record == panel::ProfileRecord{} && !regular_file_there(kProfileFile))
@@ -234,6 +249,15 @@ void App::load_profile_file()
     if (finder_combo)
         finder_combo->setCurrentText(QString::fromStdString(record->finder));
     mount_pairing.set_chain(chain_of(record->camera_delay, record->servo_lag));
+    // Smooth's choices: the lists show them, and a form without a list
+    // keeps the file's; the home has no field.
+    smooth_law.set_settings(operator_choices::with_record(smooth_law.settings(), *record));
+    for (const auto& [name, value] : {std::pair{"FramingCombo", &record->framing},
+                                      std::pair{"SpeedCombo", &record->speed},
+                                      std::pair{"AfterLossCombo", &record->after_loss}})
+        if (QComboBox* list = find_widget<QComboBox>(name))
+            list->setCurrentText(QString::fromStdString(*value));
+    show_operator_controls();
     if (QLineEdit* delay = find_widget<QLineEdit>("CameraDelayEdit"))
         delay->setText(shown_ms(record->camera_delay));
     if (QLineEdit* lag = find_widget<QLineEdit>("ServoLagEdit"))

@@ -226,6 +226,8 @@ void App::refresh_status_line()
     situation.paused = !rec;
     situation.manual = manual_mode;
     situation.aim = aim_phase();
+    if (profile == TrackingProfile::Smooth)
+        situation.faces_in_view = static_cast<int>(smooth_faces.size());
     std::string state = status_text::state_name(situation);
     // Under Smooth the line names the face finder in use.
     if (profile == TrackingProfile::Smooth && situation.named.empty())
@@ -344,13 +346,19 @@ void App::status_disconnected()
 
 void App::show_saved_sign()
 {
-    if (!last_apply_saved || !panel_status_line())
+    if (last_apply_saved)
+        show_saved_sign(QString::fromLatin1(kSavedSign));
+}
+
+void App::show_saved_sign(const QString& text)
+{
+    if (!panel_status_line())
         return;
     if (!saved_sign_shown)
         settings_status_style = settings_status->styleSheet();
     saved_sign_shown = true;
     settings_status->setStyleSheet(QString::fromLatin1(kSavedStyle));
-    settings_status->setText(QString::fromLatin1(kSavedSign));
+    settings_status->setText(text);
     settings_status->setToolTip(QString());
     settings_status->show();
     const int sign = ++saved_sign_count;

@@ -62,6 +62,34 @@ bool read_chain_time(const char* name, std::string_view value, double& into, std
     return true;
 }
 
+// A line whose value is one of `names`, in any case, into `into`.
+bool read_choice(const char* line, const std::vector<const char*>& names, std::string_view value, std::string& into,
+                 std::string* why)
+{
+    for (const char* name : names)
+        if (same_ignoring_case(value, name)) {
+            into = name;
+            return true;
+        }
+    std::string known;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        known += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    *why = std::string(line) + " " + quoted(value) + " is not " + known;
+    return false;
+}
+
+// A home angle line's degrees.
+bool read_home_angle(const char* name, std::string_view value, double& into, std::string* why)
+{
+    const auto degrees = parse_real(value);
+    if (!degrees || !usable_home_angle(*degrees)) {
+        *why = std::string(name) + " " + quoted(value) + " is not a number of degrees from 0 to 180";
+        return false;
+    }
+    into = *degrees;
+    return true;
+}
+
 // One line of the file: its name, whether a file must hold it, and how its
 // value is read (false, with what is wrong, when it cannot be used) and
 // written. A line added in a later version is not required, so that a file
@@ -75,7 +103,7 @@ struct Line {
     bool only_when_set = false;
 };
 
-const std::array<Line, 5> kLines{{
+const std::array<Line, 10> kLines{{
     {"profile", true,
      [](std::string_view value, ProfileRecord& into, std::string* why) {
          for (const char* name : kProfileNames)
@@ -123,6 +151,33 @@ const std::array<Line, 5> kLines{{
          return false;
      },
      [](const ProfileRecord& from) { return from.finder; }, true},
+    // Smooth's choices and home: files from before them read with the
+    // defaults, and the defaults are not written.
+    {"framing", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_choice("framing", framing_names(), value, into.framing, why);
+     },
+     [](const ProfileRecord& from) { return from.framing; }, true},
+    {"speed", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_choice("speed", speed_names(), value, into.speed, why);
+     },
+     [](const ProfileRecord& from) { return from.speed; }, true},
+    {"after_loss", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_choice("after_loss", after_loss_names(), value, into.after_loss, why);
+     },
+     [](const ProfileRecord& from) { return from.after_loss; }, true},
+    {"home_pan", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_home_angle("home_pan", value, into.home_pan, why);
+     },
+     [](const ProfileRecord& from) { return settings::format_real(from.home_pan); }, true},
+    {"home_tilt", false,
+     [](std::string_view value, ProfileRecord& into, std::string* why) {
+         return read_home_angle("home_tilt", value, into.home_tilt, why);
+     },
+     [](const ProfileRecord& from) { return settings::format_real(from.home_tilt); }, true},
 }};
 
 }  // namespace
@@ -142,6 +197,26 @@ bool known_finder(std::string_view name)
             return true;
     return false;
 }
+
+const std::vector<const char*>& framing_names()
+{
+    static const std::vector<const char*> names{"Centre", "Head room"};
+    return names;
+}
+
+const std::vector<const char*>& speed_names()
+{
+    static const std::vector<const char*> names{"Slow", "Normal", "Fast"};
+    return names;
+}
+
+const std::vector<const char*>& after_loss_names()
+{
+    static const std::vector<const char*> names{"Roam", "Go home", "Hold"};
+    return names;
+}
+
+bool usable_home_angle(double degrees) { return degrees >= 0 && degrees <= 180; }
 
 bool usable_field_of_view(double degrees) { return degrees >= kMinFieldOfView && degrees <= kMaxFieldOfView; }
 

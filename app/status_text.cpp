@@ -57,7 +57,7 @@ std::string state_name(const Situation& s)
         return "manual";
     switch (s.aim) {
     case AimPhase::Tracking:
-        return "tracking";
+        return s.faces_in_view > 1 ? "tracking 1 of " + std::to_string(s.faces_in_view) : "tracking";
     case AimPhase::Holding:
         return "holding";
     case AimPhase::Roaming:

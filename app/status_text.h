@@ -29,10 +29,14 @@ struct Situation {
     bool paused = false;
     bool manual = false;
     AimPhase aim = AimPhase::Holding;
+    // Faces in the last frame looked at, where the law follows one of
+    // several (Smooth); 0 where it does not say.
+    int faces_in_view = 0;
 };
 
-// "not connected", "connecting", "tracking", "holding", "roaming", "manual",
-// "paused", or the named state.
+// "not connected", "connecting", "tracking" ("tracking 1 of 2" with more
+// than one face in view), "holding", "roaming", "home", "manual", "paused",
+// or the named state.
 std::string state_name(const Situation& situation);
 
 // Whether a picture of this size is not 16:9, and so stretched to the

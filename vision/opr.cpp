@@ -66,16 +66,21 @@ bool load_face_cascade(const std::string& path)
 
 AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int max_target_distance)
 {
+    return aim_geometry_about(face, {frame_size.width / 2.0, frame_size.height / 2.0}, max_target_distance);
+}
+
+AimGeometry aim_geometry_about(const cv::Rect& face, cv::Point2d aim_point, int max_target_distance)
+{
     AimGeometry aim;
     aim.face_center.x = static_cast<int>(face.x + face.width / 2.0);
     aim.face_center.y = static_cast<int>(face.y + face.height / 2.0);
-    aim.frame_center.x = static_cast<int>(frame_size.width / 2.0);
-    aim.frame_center.y = static_cast<int>(frame_size.height / 2.0);
+    aim.frame_center.x = static_cast<int>(aim_point.x);
+    aim.frame_center.y = static_cast<int>(aim_point.y);
 
-    // Offsets from the true centre, which lies on a half pixel in an
-    // odd-sized frame.
-    const double dx = aim.face_center.x - frame_size.width / 2.0;
-    const double dy = aim.face_center.y - frame_size.height / 2.0;
+    // Offsets from the true point, which lies on a half pixel in an
+    // odd-sized frame's centre.
+    const double dx = aim.face_center.x - aim_point.x;
+    const double dy = aim.face_center.y - aim_point.y;
     aim.distance_from_center_X = dx / kAimUnitX;
     aim.distance_from_center_Y = dy / kAimUnitY;
     // Taken from the pixel offsets themselves, so a centre exactly on the
@@ -98,6 +103,13 @@ void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim, int max_target_dis
     if (max_target_distance >= 0) {
         cv::circle(frame, aim.frame_center, max_target_distance, colour, kThickness, cv::LINE_8);
     }
+}
+
+void draw_face_outline(cv::Mat& frame, const cv::Rect& face, const AimGeometry* followed)
+{
+    static const cv::Scalar kOutlineColour(200, 200, 200);
+    const cv::Scalar& colour = !followed ? kOutlineColour : followed->locked ? kLockedColour : kUnlockedColour;
+    cv::rectangle(frame, face, colour, 1, cv::LINE_8);
 }
 
 std::vector<cv::Rect> detect_faces(const cv::Mat& frame)

@@ -58,9 +58,17 @@ struct AimGeometry {
 // Pure geometry of one face rectangle in a frame; no image is touched.
 AimGeometry aim_geometry(const cv::Rect& face, const cv::Size& frame_size, int max_target_distance);
 
+// The same about another aiming point than the frame's centre (Smooth's
+// framing point): `frame_center` is that point, the distances are from it.
+AimGeometry aim_geometry_about(const cv::Rect& face, cv::Point2d aim_point, int max_target_distance);
+
 // Draws the cross on the face centre and the lock circle around the frame
 // centre, green when locked and red otherwise, into `frame`.
 void draw_aim_overlay(cv::Mat& frame, const AimGeometry& aim, int max_target_distance);
+
+// Outlines a face found with a thin line: light grey, or in the overlay's
+// colour (green locked, red not) for the face followed.
+void draw_face_outline(cv::Mat& frame, const cv::Rect& face, const AimGeometry* followed = nullptr);
 
 // Every frontal face in a blue-green-red frame, in the order the detector
 // lists them, searched as find_face searches (the whole frame, the

@@ -27,8 +27,8 @@ struct Mount {
     double held_pan = 90, held_tilt = 90;
     double rate = 3;
     double fps = 30;
-    double width = 960, fov = 60;
-    double lock_radius = 40;  // pixels
+    double width = 960, height = 540, fov = 60;
+    double lock_radius = 40;  // pixels, about the framing point
     long frame = 0;
     std::deque<double> draws;
     int draws_taken = 0;
@@ -46,14 +46,15 @@ struct Mount {
         aim::SmoothFrame f;
         f.time = frame / fps;
         f.held_pan = held_pan, f.held_tilt = held_tilt;
-        f.frame_width = width, f.field_of_view = fov;
+        f.frame_width = width, f.frame_height = height, f.field_of_view = fov;
+        const double framing_y = aim::framing_offset_y(law.settings().framing, height);
         for (const Face& face : faces) {
             aim::SeenFace seen;
             const double sign_pan = s.InvertPan ? -1 : 1, sign_tilt = s.InvertTilt ? -1 : 1;
             seen.offset_x = sign_pan * (face.pan + bias_pan - held_pan) * ppd();
             seen.offset_y = sign_tilt * (face.tilt + bias_tilt - held_tilt) * ppd();
             seen.width = face.width * ppd();
-            seen.locked = std::hypot(seen.offset_x, seen.offset_y) < lock_radius;
+            seen.locked = std::hypot(seen.offset_x, seen.offset_y - framing_y) < lock_radius;
             f.faces.push_back(seen);
         }
         const int followed = law.step(s, f, random);
@@ -347,7 +348,12 @@ TEST_P(SmoothLoss, HoldsForTheHoldTimeThenRoamsOrGoesHomeAndRetakesAtOnce)
     }
     for (int n = 0; n < 60; ++n)
         m.step({});
-    if (GetParam().after == aim::AfterLoss::Roam) {
+    if (GetParam().after == aim::AfterLoss::Hold) {
+        // Held on where the face was last seen, however long it stays away.
+        EXPECT_EQ(m.law.phase(), aim::SmoothPhase::Holding);
+        EXPECT_EQ(m.s.target_pan, 110);
+        EXPECT_EQ(m.s.target_tilt, 95);
+    } else if (GetParam().after == aim::AfterLoss::Roam) {
         EXPECT_EQ(m.law.phase(), aim::SmoothPhase::Roaming);
         // Classic's roaming: whole steps towards the first destination, 90/90.
         EXPECT_LT(m.s.target_pan, 110);
@@ -364,7 +370,184 @@ TEST_P(SmoothLoss, HoldsForTheHoldTimeThenRoamsOrGoesHomeAndRetakesAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmoothLoss,
                          ::testing::Values(LossCase{"Roam", aim::AfterLoss::Roam},
-                                           LossCase{"Home", aim::AfterLoss::Home}),
+                                           LossCase{"Home", aim::AfterLoss::Home},
+                                           LossCase{"Hold", aim::AfterLoss::Hold}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// --- Speed presets ------------------------------------------------------------
+
+struct SpeedCase {
+    const char* name;
+    aim::Speed speed;
+    double fps;
+    double mount_rate;  // degrees a frame (0: at once)
+    double largest;     // the largest step a frame the command takes
+};
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+class SmoothSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+// Over a long jump, and on the way home after a loss, the command moves at
+// the preset's rate, or the mount's where that is lower.
+TEST_P(SmoothSpeed, CommandMovesAtThePresetsRateOrTheMounts)
+{
+    const SpeedCase& c = GetParam();
+    aim::SmoothSettings settings;
+    settings.speed_cap = aim::speed_cap_of(c.speed);
+    settings.after_loss = aim::AfterLoss::Home;
+    settings.home_pan = 60;
+    Mount m(settings);
+    m.fps = c.fps;
+    m.rate = c.mount_rate;
+    double largest = 0, last = m.s.target_pan;
+    for (int n = 0; n < 5 * c.fps; ++n) {
+        m.step({{125, 90}});
+        largest = std::max(largest, std::abs(m.s.target_pan - last));
+        last = m.s.target_pan;
+    }
+    EXPECT_NEAR(m.held_pan, 125, 0.5);
+    EXPECT_NEAR(largest, c.largest, 1e-9);
+    largest = 0;
+    for (int n = 0; n < 8 * c.fps; ++n) {
+        m.step({});
+        largest = std::max(largest, std::abs(m.s.target_pan - last));
+        last = m.s.target_pan;
+    }
+    EXPECT_EQ(m.s.target_pan, 60);
+    EXPECT_NEAR(largest, c.largest, 1e-9) << "on the way home";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmoothSpeed,
+                         ::testing::Values(SpeedCase{"SlowAt30", aim::Speed::Slow, 30, 0, 1},
+                                           SpeedCase{"NormalAt30", aim::Speed::Normal, 30, 0, 2},
+                                           SpeedCase{"FastAt30", aim::Speed::Fast, 30, 0, 8},
+                                           SpeedCase{"SlowAt15", aim::Speed::Slow, 15, 0, 2},
+                                           // The command runs ahead of a slower mount by no more
+                                           // than the law lets it (no wind-up).
+                                           SpeedCase{"NormalOnASlowerMount", aim::Speed::Normal, 30, 1, 2}),
+                         [](const ::testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
+
+TEST(Smooth, FastIsTheLawsOwnCapAndTheOthersSlower)
+{
+    EXPECT_EQ(aim::speed_cap_of(aim::Speed::Fast), aim::SmoothSettings{}.speed_cap);
+    EXPECT_LT(aim::speed_cap_of(aim::Speed::Normal), aim::speed_cap_of(aim::Speed::Fast));
+    EXPECT_LT(aim::speed_cap_of(aim::Speed::Slow), aim::speed_cap_of(aim::Speed::Normal));
+}
+
+// --- Framing ------------------------------------------------------------------
+
+struct FramingCase {
+    const char* name;
+    aim::Framing framing;
+    double width, height;
+    bool invert_tilt;
+    Face face;
+};
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+class SmoothFraming : public ::testing::TestWithParam<FramingCase> {};
+
+// At rest the face sits within 2 % of the picture's height of the framing
+// point, locked about it: the middle, or a sixth of the height above it.
+TEST_P(SmoothFraming, FaceAtRestSitsAtTheFramingPoint)
+{
+    const FramingCase& c = GetParam();
+    aim::SmoothSettings settings;
+    settings.framing = c.framing;
+    Mount m(settings);
+    m.width = c.width, m.height = c.height;
+    m.s.InvertTilt = c.invert_tilt;
+    if (c.invert_tilt)
+        std::swap(m.s.min_tilt, m.s.max_tilt);
+    for (int n = 0; n < 90; ++n)
+        m.step({c.face});
+    const double point = c.framing == aim::Framing::HeadRoom ? -c.height / 6 : 0;
+    EXPECT_EQ(aim::framing_offset_y(c.framing, c.height), point);
+    // Where the face shows (pixels from the centre, + below).
+    const double x = (c.face.pan - m.held_pan) * m.ppd();
+    const double y = (c.invert_tilt ? -1 : 1) * (c.face.tilt - m.held_tilt) * m.ppd();
+    EXPECT_LE(std::hypot(x, y - point), 0.02 * c.height) << "at " << x << ", " << y;
+    EXPECT_TRUE(m.s.target_locked);
+    EXPECT_EQ(m.law.phase(), aim::SmoothPhase::Tracking);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmoothFraming,
+    ::testing::Values(FramingCase{"CentreAt960", aim::Framing::Centre, 960, 540, false, {104.3, 92.4}},
+                      FramingCase{"HeadRoomAt960", aim::Framing::HeadRoom, 960, 540, false, {104.3, 92.4}},
+                      FramingCase{"HeadRoomAt640", aim::Framing::HeadRoom, 640, 480, false, {84.6, 97.2}},
+                      FramingCase{"HeadRoomInvertedTilt", aim::Framing::HeadRoom, 960, 540, true, {104.3, 92.4}}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+// --- A face picked from outside -------------------------------------------------
+
+TEST(Smooth, FollowsAPickedFaceAndKeepsToIt)
+{
+    Mount m;
+    const Face first{92, 90}, second{112, 92, 10};
+    for (int n = 0; n < 30; ++n)
+        ASSERT_EQ(m.step({first, second}), 0);
+    EXPECT_FALSE(m.law.picked());
+    EXPECT_EQ(m.law.faces_seen(), 2);
+    m.law.follow(1);
+    EXPECT_TRUE(m.law.picked());
+    for (int n = 0; n < 60; ++n)
+        ASSERT_EQ(m.step({first, second}), 1) << "frame " << n;
+    EXPECT_LT(m.error(second), 0.6);
+    // The first person hidden a moment and back: still the second.
+    m.step({second});
+    EXPECT_EQ(m.step({first, second}), 1);
+    EXPECT_TRUE(m.law.picked());
+}
+
+struct GiveBackCase {
+    const char* name;
+    int index;  // handed to follow()
+};
+void PrintTo(const GiveBackCase& c, std::ostream* os) { *os << c.name; }
+class SmoothGiveBack : public ::testing::TestWithParam<GiveBackCase> {};
+
+// Given back, the law takes the face nearest where it aims, as at the start.
+TEST_P(SmoothGiveBack, TheChoiceGivenBackTakesTheFaceNearestTheAim)
+{
+    Mount m;
+    const Face first{92, 90}, second{112, 92, 10};
+    for (int n = 0; n < 10; ++n)
+        m.step({first, second});
+    m.law.follow(1);
+    for (int n = 0; n < 60; ++n)
+        m.step({first, second});
+    m.law.follow(GetParam().index);
+    EXPECT_FALSE(m.law.picked());
+    // Listed first now, the one the camera points at is the one taken.
+    EXPECT_EQ(m.step({second, first}), 0);
+    EXPECT_LT(m.error(second), 0.6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmoothGiveBack,
+                         ::testing::Values(GiveBackCase{"NoFace", -1}, GiveBackCase{"AnIndexBeyondTheFrame", 2}),
+                         [](const ::testing::TestParamInfo<GiveBackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The pick keeps to the same switch rules: gone for the switch time, the
+// law takes another face itself.
+TEST(Smooth, APickedFaceGoneAWhileGivesWayToTheLawsChoice)
+{
+    Mount m;
+    // Of another size than the picked one: not the same person, moved.
+    const Face first{92, 90, 5}, second{112, 92, 10};
+    for (int n = 0; n < 10; ++n)
+        m.step({first, second});
+    m.law.follow(1);
+    for (int n = 0; n < 60; ++n)
+        m.step({first, second});
+    const int switch_frames = static_cast<int>(std::ceil(m.law.settings().switch_time * m.fps));
+    for (int n = 0; n < switch_frames - 1; ++n)
+        ASSERT_EQ(m.step({first}), -1) << "frame " << n;
+    int taken = -1;
+    for (int n = 0; n < 3 && taken < 0; ++n)
+        taken = m.step({first});
+    EXPECT_EQ(taken, 0);
+    EXPECT_FALSE(m.law.picked());
+}
 
 }  // namespace

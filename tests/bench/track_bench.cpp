@@ -9,6 +9,7 @@
 //                     [--paths still,drift,...] [--fps 30,15]
 //                     [--delays 0,1,2,3] [--lags 0,50,100]
 //                     [--servo-speed DEG] [--jitter MS]
+//                     [--operator on|off|only]
 //
 // For each rig (frame rate, camera delay in frames, servo lag in ms), path
 // and profile: the frames to the first lock and to each re-lock after a
@@ -27,6 +28,8 @@
 // each rig's table, and the whole grid is drawn again at the end, one row a
 // rig. The last line of each path gives the calibrated Smooth's figures as
 // ratios to Classic's from the same run.
+// After the grid (--operator off leaves it out, only runs it alone),
+// Smooth's operator choices beside Classic on the ideal rig.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +67,9 @@ struct Options {
     std::vector<double> lags{0, 50, 100};    // ms
     double servo_speed = 600;                // of a servo that lags, degrees a second
     double jitter = 0;                       // ms
+    // The operator choices' table after the grid ("on"), instead of it
+    // ("only"), or not ("off").
+    std::string operator_table = "on";
 };
 
 // Where the panel's field of view, camera delay and servo lag come from.
@@ -468,6 +474,10 @@ bool parse(int argc, char** argv, Options& o)
             if (!parse_numbers(v, 0, 100, one) || one.size() != 1)
                 return false;
             o.jitter = one[0];
+        } else if (a == "--operator") {
+            if (v != "on" && v != "off" && v != "only")
+                return false;
+            o.operator_table = v;
         } else if (a == "--paths") {
             o.paths.clear();
             std::stringstream list(v);
@@ -483,6 +493,174 @@ bool parse(int argc, char** argv, Options& o)
     return true;
 }
 
+// --- Smooth's operator choices beside Classic ---------------------------------------
+//
+// On the ideal rig at the options' resolution, 30 frames a second: each
+// speed's largest slew over the jumps path, the face's distance at rest from
+// its framing point with head room, the walkout with "Go home" and with
+// "Hold", and a click on the second of two people; Classic on the same
+// paths in the same run.
+
+struct OperatorRun {
+    std::vector<rig_loop::Pass> run;
+    std::unique_ptr<rig_loop::Loop> loop;
+};
+
+std::optional<OperatorRun> operator_run(const Options& o, const cv::Mat& photo, const char* path_name,
+                                        const char* profile, const char* framing, const char* speed,
+                                        const char* after_loss)
+{
+    rig_loop::Setup setup;
+    setup.camera.resolution = o.resolution;
+    setup.path = path_for(path_name);
+    setup.profile = profile;
+    if (std::string(profile) == "Smooth") {
+        setup.framing = framing;
+        setup.speed = speed;
+        setup.after_loss = after_loss;
+    }
+    std::string error;
+    OperatorRun r;
+    r.loop = std::make_unique<rig_loop::Loop>(setup, photo, &error);
+    if (!error.empty())
+        return std::nullopt;
+    return r;
+}
+
+// The largest distance (pixels) of the face at rest from the point a
+// sixth of the height above the middle (head room) or the middle.
+double rest_offset(const std::vector<rig_loop::Pass>& run, double ppd, double height, bool head_room)
+{
+    double worst = 0;
+    for (size_t i = run.size() / 2; i < run.size(); ++i) {
+        const rig_loop::Pass& p = run[i];
+        if (!p.shot.face)
+            continue;
+        const double x = (p.shot.face->pan - p.shot.camera.pan) * ppd;
+        const double y = (p.shot.face->tilt - p.shot.camera.tilt) * ppd + (head_room ? height / 6 : 0);
+        worst = std::max(worst, std::hypot(x, y));
+    }
+    return worst;
+}
+
+// The walkout: the frames from the hold's end until the camera is home
+// (-1: never), and the degrees the camera moved from the hold's end until
+// the face came back.
+struct Walkout {
+    int home_frames = -1, floor = 0;
+    double moved = 0;
+};
+Walkout walkout(rig_loop::Loop& loop, rig::Direction home, double fps)
+{
+    Walkout w;
+    std::vector<rig_loop::Pass> run;
+    for (int n = 0; n < 10 * fps && (run.empty() || run.back().found); ++n)
+        run.push_back(loop.pass());
+    const int hold = static_cast<int>(std::round(aim::SmoothSettings{}.hold_time * fps));
+    for (int n = 0; n < hold; ++n)
+        run.push_back(loop.pass());
+    const rig::Direction from = run.back().shot.camera;
+    w.floor = rig_test::slew_floor(from, home, rig_loop::kSimRate, 1e-6);
+    rig::Direction last = from;
+    for (int n = 1; n < 20 * fps; ++n) {
+        const rig_loop::Pass p = loop.pass();
+        if (p.found)
+            break;
+        if (w.home_frames < 0 && distance(p.shot.camera, home) < 1e-6)
+            w.home_frames = n;
+        w.moved += distance(p.shot.camera, last);
+        last = p.shot.camera;
+    }
+    return w;
+}
+
+bool operator_choices_table(const Options& o, const cv::Mat& photo)
+{
+    const double fps = 30;
+    std::printf("\nSmooth's operator choices beside Classic: the ideal rig, %dx%d, %g frames a second:\n\n",
+                o.resolution.width, o.resolution.height, fps);
+    std::printf("| goal | Classic | Smooth | Smooth / Classic |\n|---|---:|---:|---:|\n");
+    std::fflush(stdout);
+    const int jumps_frames = static_cast<int>(6.5 * path_for("jumps").dwell * fps);
+    // Speed: Classic's slew over the same jumps.
+    auto classic = operator_run(o, photo, "jumps", "Classic", "", "", "");
+    if (!classic)
+        return false;
+    const double classic_slew = rig_loop::largest_slew(classic->loop->passes(jumps_frames), fps);
+    for (const char* speed : {"Slow", "Normal", "Fast"}) {
+        auto smooth = operator_run(o, photo, "jumps", "Smooth", "Centre", speed, "Roam");
+        if (!smooth)
+            return false;
+        const double slew = rig_loop::largest_slew(smooth->loop->passes(jumps_frames), fps);
+        const double goal = std::min(smooth->loop->app->smooth_settings().speed_cap, rig_loop::kSimRate * fps);
+        std::printf("| largest slew over the jumps, %s: %.0f deg/s +-10 %% | %.1f | %.1f | %s |\n", speed, goal,
+                    classic_slew, slew, ratio(slew, classic_slew).c_str());
+        std::fflush(stdout);
+    }
+    // Head room: at rest on a still face.
+    {
+        auto c = operator_run(o, photo, "still", "Classic", "", "", "");
+        auto s = operator_run(o, photo, "still", "Smooth", "Head room", "Fast", "Roam");
+        if (!c || !s)
+            return false;
+        const double ppd = s->loop->world->pixels_per_degree(), height = o.resolution.height;
+        const double classic_off = rest_offset(c->loop->passes(240), ppd, height, false);
+        const double smooth_off = rest_offset(s->loop->passes(240), ppd, height, true);
+        std::printf("| at rest, px from the framing point (Classic: the middle; Smooth: head room): <= %.1f | "
+                    "%.1f | %.1f | %s |\n",
+                    0.02 * height, classic_off, smooth_off, ratio(smooth_off, classic_off).c_str());
+        std::fflush(stdout);
+    }
+    // The walkout: home where the person stood at the start.
+    const rig::Direction stood{std::round(path_for("walkout").start.pan), std::round(path_for("walkout").start.tilt)};
+    auto walk = [&](const char* profile, const char* after) -> std::optional<Walkout> {
+        auto r = operator_run(o, photo, "walkout", profile, "Centre", "Fast", after);
+        if (!r)
+            return std::nullopt;
+        if (std::string(profile) == "Smooth") {
+            r->loop->passes(static_cast<int>(fps));
+            r->loop->app->set_home();
+        }
+        const rig::Direction home{r->loop->app->smooth_settings().home_pan, r->loop->app->smooth_settings().home_tilt};
+        return walkout(*r->loop, std::string(profile) == "Smooth" ? home : stood, fps);
+    };
+    const auto c_walk = walk("Classic", ""), home = walk("Smooth", "Go home"), hold = walk("Smooth", "Hold");
+    if (!c_walk || !home || !hold)
+        return false;
+    std::printf("| walkout, Go home: frames home after the hold (floor): <= floor + 2 | %s | %s | |\n",
+                frames_text(c_walk->home_frames, c_walk->floor).c_str(),
+                frames_text(home->home_frames, home->floor).c_str());
+    std::printf("| walkout, Hold: degrees moved after the hold until the face is back: 0 | %.1f | %.1f | %s |\n",
+                c_walk->moved, hold->moved, ratio(hold->moved, c_walk->moved).c_str());
+    std::fflush(stdout);
+    // Two people: a click on the second, standing at the left.
+    auto click = [&](const char* profile) -> std::optional<std::pair<int, int>> {
+        auto r = operator_run(o, photo, "twopeople", profile, "Centre", "Fast", "Roam");
+        if (!r)
+            return std::nullopt;
+        rig_loop::Pass p;
+        for (int n = 0; n < fps / 2; ++n)
+            p = r->loop->pass();
+        const double ppd = r->loop->world->pixels_per_degree(), radius = kLockRadius / ppd;
+        rig_loop::click_picture(*r->loop->app, rig_loop::on_picture(p.shot, p.shot.second->face, ppd, o.resolution));
+        const int floor = rig_test::slew_floor(p.shot.camera, p.shot.second->face, rig_loop::kSimRate, radius);
+        for (int n = 1; n <= floor + 30; ++n) {
+            p = r->loop->pass();
+            if (p.locked() && distance(p.shot.camera, p.shot.second->face) < radius)
+                return std::pair{n, floor};
+        }
+        return std::pair{-1, floor};
+    };
+    const auto c_click = click("Classic"), s_click = click("Smooth");
+    if (!c_click || !s_click)
+        return false;
+    std::printf("| two people, a click on the second: frames to follow it (floor): <= floor + 2 | %s | %s | |\n",
+                frames_text(c_click->first, c_click->second).c_str(),
+                frames_text(s_click->first, s_click->second).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -491,7 +669,8 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: zarvo-track-bench [--resolution WxH] [--seconds S (4 or more) | --frames N (60 or "
                              "more)] [--paths still,drift,circle,jumps,walkout,twopeople] [--fps 30,15] "
-                             "[--delays FRAMES,...] [--lags MS,...] [--servo-speed DEG] [--jitter MS]\n");
+                             "[--delays FRAMES,...] [--lags MS,...] [--servo-speed DEG] [--jitter MS] "
+                             "[--operator on|off|only]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -508,7 +687,7 @@ int main(int argc, char** argv)
     }
     // The grid at the end: one row a rig.
     std::vector<std::string> grid;
-    for (const double fps : options.fps)
+    for (const double fps : options.operator_table == "only" ? std::vector<double>{} : options.fps)
         for (const double delay : options.delays)
             for (const double lag : options.lags) {
                 rig::CameraOptions camera;
@@ -576,6 +755,12 @@ int main(int argc, char** argv)
                 grid.push_back(grid_row(fps, delay, camera.delay_ms, lag, *calibrated, by_profile));
                 std::fflush(stdout);
             }
-    print_grid(grid);
+    if (!grid.empty())
+        print_grid(grid);
+    if (options.operator_table != "off" && !operator_choices_table(options, photo)) {
+        quiet.reset();
+        std::fprintf(stderr, "zarvo-track-bench: the operator choices' runs could not start\n");
+        return 1;
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 // benchmark that drive whole runs and look at what was sent.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -14,7 +15,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMetaObject>
 #include <QPushButton>
 
@@ -41,6 +44,9 @@ struct Setup {
     // The Smooth profile's face finder ("Cascade", "Neural"); empty: as the
     // form has it. The neural one needs its model in the working directory.
     std::string finder;
+    // Smooth's operator choices, as the panel's lists name them ("Head
+    // room", "Slow", "Go home"...); empty: as the form has them.
+    std::string framing, speed, after_loss;
     // The panel's camera delay and servo lag (milliseconds); empty: the
     // rig camera's own, as a calibration would find them.
     std::string camera_delay, servo_lag;
@@ -91,6 +97,38 @@ inline double reversals_per_second(const std::vector<Pass>& run, double fps, siz
     return reversals / ((run.size() - from) / fps);
 }
 
+// The mount's largest slew rate on either axis over `run` (degrees a
+// second), taken over three frames at a time so that the whole-degree
+// steps of a slow speed count at their mean.
+inline double largest_slew(const std::vector<Pass>& run, double fps)
+{
+    constexpr size_t kFrames = 3;
+    double largest = 0;
+    for (size_t i = kFrames; i < run.size(); ++i) {
+        const rig::Direction a = run[i - kFrames].shot.camera, b = run[i].shot.camera;
+        largest = std::max({largest, std::abs(b.pan - a.pan), std::abs(b.tilt - a.tilt)});
+    }
+    return largest * fps / kFrames;
+}
+
+// Where a direction shows on the window's 960 x 540 picture of a shot.
+inline QPoint on_picture(const rig::Rig::Shot& shot, rig::Direction at, double ppd, cv::Size resolution)
+{
+    const double x = resolution.width / 2.0 + (at.pan - shot.camera.pan) * ppd;
+    const double y = resolution.height / 2.0 + (at.tilt - shot.camera.tilt) * ppd;
+    return QPoint(static_cast<int>(x * 960 / resolution.width), static_cast<int>(y * 540 / resolution.height));
+}
+
+// A left click on the window's picture at `at`.
+inline void click_picture(App& app, QPoint at)
+{
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), QPointF(app.label->mapToGlobal(at)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(app.label, &event);
+    }
+}
+
 class Loop {
 public:
     // Starts the simulator, the rig and the window, applies the panel and
@@ -134,6 +172,17 @@ public:
         if (!setup.finder.empty()) {
             if (auto* finder = app->find_widget<QComboBox>("FinderCombo"))
                 finder->setCurrentText(QString::fromStdString(setup.finder));
+        }
+        for (const auto& [name, value] : {std::pair{"FramingCombo", &setup.framing},
+                                          std::pair{"SpeedCombo", &setup.speed},
+                                          std::pair{"AfterLossCombo", &setup.after_loss}}) {
+            auto* list = app->find_widget<QComboBox>(name);
+            if (!value->empty() && list)
+                list->setCurrentText(QString::fromStdString(*value));
+            if (!value->empty() && (!list || list->currentText() != QString::fromStdString(*value))) {
+                *error = std::string("the form's ") + name + " has no " + *value;
+                return;
+            }
         }
         const auto chain_field = [this](const char* name, const std::string& typed, double rig_ms) {
             if (QLineEdit* edit = app->find_widget<QLineEdit>(name))
