@@ -21,6 +21,10 @@ const std::vector<ProfileFields::OnlyFor>& ProfileFields::fields_only_for()
         {"SpeedCombo", Profile::Smooth},
         {"AfterLossCombo", Profile::Smooth},
         {"SetHomeButton", Profile::Smooth},
+        // Smooth pairs each picture with where the mount was when it was
+        // taken; Classic steps by the picture alone.
+        {"CameraDelayEdit", Profile::Smooth},
+        {"ServoLagEdit", Profile::Smooth},
     };
     return fields;
 }

@@ -235,8 +235,10 @@ TEST_F(PanelSigns, TheProfileChosenInThePanelDecidesWhatIsEditable)
 {
     using P = ProfileFields::Profile;
     const QStringList classic{"TiltSensivityEdit", "PanSensivityEdit"};
-    const QStringList smooth{"FinderCombo",  "FinderCaption",  "FramingCombo",     "FramingCaption", "SpeedCombo",
-                             "SpeedCaption", "AfterLossCombo", "AfterLossCaption", "SetHomeButton"};
+    const QStringList smooth{"FinderCombo",    "FinderCaption",   "FramingCombo",       "FramingCaption",
+                             "SpeedCombo",     "SpeedCaption",    "AfterLossCombo",     "AfterLossCaption",
+                             "SetHomeButton",  "CameraDelayEdit", "CameraDelayCaption", "ServoLagEdit",
+                             "ServoLagCaption"};
     EXPECT_EQ(editable(*app, P::Classic), classic);
     EXPECT_EQ(editable(*app, P::Smooth), QStringList());
     // Chosen, not yet applied: Smooth's fields can be set before the Update
