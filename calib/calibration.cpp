@@ -359,8 +359,12 @@ bool Calibration::watch(const cv::Mat& grey)
     // The axis's other steps are as large and as fast as its first: each
     // takes as long, so that whatever moves in the picture on its own
     // (someone walking past) moves as far in every step, and drops out.
+    // Not before the picture has shown this step's move and kept still,
+    // though: a camera (or a board) whose delay grows for a moment would
+    // otherwise hand over a picture from before the move, or from halfway.
     const double interval = frame_intervals_.empty() ? 0 : std::min(frame_intervals_.back(), kLongestGap);
-    return there_ && clock_ - settled_clock_ >= first_step_[pan ? 0 : 1] - 0.5 * interval;
+    return there_ && clock_ - settled_clock_ >= first_step_[pan ? 0 : 1] - 0.5 * interval &&
+           still_ >= kStillFrames && (moved_ || clock_ - arrived_ >= kLateWatch);
 }
 
 void Calibration::cancel()

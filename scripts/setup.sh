@@ -8,6 +8,7 @@
 # Usage: scripts/setup.sh [--for run|test] [extra cmake arguments...]
 #   --for run   what building and running the program needs
 #               (scripts/packages.txt), and a build without the tests
+#               (a build directory configured before keeps its choice)
 #   --for test  that and what testing needs as well
 #               (scripts/packages-test.txt), and a build with the tests;
 #               the default
@@ -54,5 +55,11 @@ case $status in
   *) echo "setup: going on without the neural face finder's model (its tests skip, the program offers the cascade)" >&2 ;;
 esac
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS="$tests" "$@"
+# Running the program from a build made for testing keeps its tests: only
+# a first configuration leaves them out.
+tests_option=(-DZARVO_BUILD_TESTS="$tests")
+if [ "$tests" = OFF ] && [ -f "$build/CMakeCache.txt" ]; then
+  tests_option=()
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests_option[@]}" "$@"
 cmake --build "$build" -j "$(nproc)"

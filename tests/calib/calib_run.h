@@ -75,6 +75,10 @@ struct RunSetup {
     // the frames' times jump, the rig stands still meanwhile.
     int pause_after = -1;
     double pause_seconds = 0;
+    // The camera late for a moment on a step after an axis's first: once
+    // the targets first turn pan its large move away from the start, the
+    // camera hands over the picture before it again for this many passes.
+    int hiccup_passes = 0;
 };
 
 inline rig::CameraOptions camera(cv::Size resolution, double fov, bool reversed_pan = false, bool reversed_tilt = false)
@@ -132,8 +136,15 @@ inline Outcome calibrate(const RunSetup& rs)
     // The board replies to each pass's command as soon as the pass sends it,
     // right after its frame.
     calib::Reply reply{mount->held, 0};
+    cv::Mat before_hiccup;
+    int hiccup_left = -1;  // not yet begun
     while (run.calibration->running() && run.passes < 2000) {
         cv::Mat frame = world->take_picture();
+        if (hiccup_left > 0) {
+            frame = before_hiccup.clone();
+            --hiccup_left;
+        }
+        before_hiccup = frame;
         if (rs.pictures >= 0 && run.passes >= rs.pictures)
             frame.release();
         if (run.passes == rs.cancel_after)
@@ -145,6 +156,9 @@ inline Outcome calibrate(const RunSetup& rs)
             run.statuses += step.status + "\n";
         last_status = step.status;
         check(step.targets);
+        if (hiccup_left < 0 && rs.hiccup_passes > 0 &&
+            std::abs(step.targets.pan - s.start.pan) >= calib::Calibration::kLargeMove)
+            hiccup_left = rs.hiccup_passes;
         mount->command(step.targets);
         check(mount->held);
         reply = {mount->held, now + 1e-6};

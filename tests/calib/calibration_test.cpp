@@ -188,6 +188,19 @@ TEST(CalibrationPaused, OutOnAMoveCarriesOnAsBefore)
     EXPECT_LE(run.passes, unpaused.passes + 3);
 }
 
+// A camera late for a moment on the second step of a move (the picture
+// from before it handed over again for a few frames) is waited for, not
+// measured as a step that did not move.
+TEST(CalibrationOnALateCamera, WaitsOutAHiccupOnALaterStep)
+{
+    RunSetup rs = on(late(camera({640, 480}, 45, true, false), 70, 60), wide_limits());
+    rs.hiccup_passes = 10;  // a third of a second
+    const Outcome run = calibrate(rs);
+    ASSERT_EQ(run.calibration->state(), calib::Calibration::State::Done) << run.calibration->refusal();
+    EXPECT_NEAR(run.calibration->result()->field_of_view, 45, 0.05 * 45);
+    EXPECT_TRUE(run.calibration->result()->invert_pan);
+}
+
 // A measurement it cannot make leaves the timing out and says why; the
 // rest of the calibration stands.
 TEST(CalibrationOnASlowCamera, LeavesTheTimingOutAndSaysWhy)
