@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <future>
 
 #include <opencv2/imgproc.hpp>
 
@@ -199,6 +200,11 @@ NeuralFaceSearch::NeuralFaceSearch(NeuralSearchOptions options) : options_(optio
     options_.smallest_face = std::max(1, options_.smallest_face);
 }
 
+bool NeuralFaceSearch::load(const std::string& path)
+{
+    return model_.load(path) && beside_.load(path);
+}
+
 void NeuralFaceSearch::reset()
 {
     first_pass_ = true;
@@ -285,22 +291,54 @@ void NeuralFaceSearch::search(const cv::Mat& frame, const cv::Rect& square, std:
     found.insert(found.end(), faces.begin(), faces.end());
 }
 
-void NeuralFaceSearch::next_square(const cv::Mat& frame, std::vector<ScoredFace>& found)
+cv::Rect NeuralFaceSearch::take_square()
 {
     // Each level in turn, and within a level its squares in turn.
     const size_t level = next_level_;
     next_level_ = (next_level_ + 1) % levels_.size();
     const cv::Rect square = levels_[level][next_in_level_[level]];
     next_in_level_[level] = (next_in_level_[level] + 1) % levels_[level].size();
-    last_.squares.push_back(square);
-    search(frame, square, found);
+    return square;
+}
+
+std::vector<std::vector<ScoredFace>> NeuralFaceSearch::search_all(const cv::Mat& frame,
+                                                                  const std::vector<cv::Rect>& squares)
+{
+    // One run of the small network keeps only a few processors busy: two
+    // at once take little longer than one. Each model is used by one
+    // thread only, and the picture is only read.
+    std::vector<std::vector<ScoredFace>> each(squares.size());
+    const auto run = [&](FaceModel& model, size_t first) {
+        for (size_t i = first; i < squares.size(); i += 2)
+            each[i] = model.detect(frame, squares[i]);
+    };
+    std::future<void> beside;
+    if (squares.size() > 1)
+        beside = std::async(std::launch::async, [&] { run(beside_, 1); });
+    try {
+        run(model_, 0);
+    } catch (...) {
+        if (beside.valid())
+            beside.wait();
+        throw;
+    }
+    if (beside.valid())
+        beside.get();
+    return each;
+}
+
+void NeuralFaceSearch::search_all(const cv::Mat& frame, const std::vector<cv::Rect>& squares,
+                                  std::vector<ScoredFace>& found)
+{
+    for (const std::vector<ScoredFace>& faces : search_all(frame, squares))
+        found.insert(found.end(), faces.begin(), faces.end());
 }
 
 std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::optional<cv::Rect>& followed)
 {
     last_ = Searched{};
     scores_.clear();
-    if (!model_.ready() || frame.empty() || frame.type() != CV_8UC3)
+    if (!ready() || frame.empty() || frame.type() != CV_8UC3)
         return {};
     if (frame.size() != frame_size_) {
         frame_size_ = frame.size();
@@ -313,21 +351,31 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
         const cv::Rect inside = followed ? *followed & cv::Rect(0, 0, frame.cols, frame.rows) : cv::Rect();
         if (first_pass_) {
             for (size_t level = 0; level < std::min<size_t>(2, levels_.size()); ++level)
-                for (const cv::Rect& square : levels_[level]) {
-                    last_.squares.push_back(square);
-                    search(frame, square, found);
-                }
+                last_.squares.insert(last_.squares.end(), levels_[level].begin(), levels_[level].end());
+            search_all(frame, last_.squares, found);
+        } else if (inside.empty()) {
+            // Nothing followed: two squares of the whole picture.
+            const cv::Rect first = take_square();
+            last_.squares = {first, take_square()};
+            search_all(frame, last_.squares, found);
         } else {
-            if (!inside.empty()) {
-                const double size = std::max(followed->width, followed->height);
-                const int side = static_cast<int>(std::lround(options_.region_size * size));
-                const cv::Point2f centre = network_centre(*followed);
-                last_.region = cv::Rect(static_cast<int>(std::lround(centre.x - side / 2.0)),
-                                        static_cast<int>(std::lround(centre.y - side / 2.0)), side, side);
-                search(frame, *last_.region, in_region);
-            }
+            const double size = std::max(followed->width, followed->height);
+            const int side = static_cast<int>(std::lround(options_.region_size * size));
+            const cv::Point2f centre = network_centre(*followed);
+            last_.region = cv::Rect(static_cast<int>(std::lround(centre.x - side / 2.0)),
+                                    static_cast<int>(std::lround(centre.y - side / 2.0)), side, side);
+            // The pass's square of the whole picture is searched beside the
+            // region; should the region lose a face the last pass found, a
+            // whole level is searched instead, and the square waits for the
+            // next pass.
+            const size_t level_before = next_level_;
+            const std::vector<size_t> in_level_before = next_in_level_;
+            const cv::Rect square = take_square();
+            std::vector<std::vector<ScoredFace>> each = search_all(frame, {*last_.region, square});
+            in_region = std::move(each[0]);
+            const std::vector<ScoredFace>& in_square = each[1];
             bool searched_level = false;
-            if (in_region.empty() && !inside.empty() && found_last_pass_) {
+            if (in_region.empty() && found_last_pass_) {
                 // Moved out of its region: the coarsest level whose squares
                 // find a face of its size, if it has but a few squares.
                 const double size = std::max(followed->width, followed->height);
@@ -335,21 +383,20 @@ std::vector<cv::Rect> NeuralFaceSearch::find(const cv::Mat& frame, const std::op
                     if (options_.smallest_share * levels_[level].front().width > 0.9 * size)
                         continue;
                     if (levels_[level].size() <= 3) {
-                        for (const cv::Rect& square : levels_[level]) {
-                            last_.squares.push_back(square);
-                            search(frame, square, found);
-                        }
+                        last_.squares = levels_[level];
+                        search_all(frame, last_.squares, found);
                         searched_level = true;
                     }
                     break;
                 }
             }
-            // The pass's share of the whole picture: one square beside the
-            // region, two without one, none when a level was searched.
-            if (!searched_level)
-                next_square(frame, found);
-            if (inside.empty())
-                next_square(frame, found);
+            if (searched_level) {
+                next_level_ = level_before;
+                next_in_level_ = in_level_before;
+            } else {
+                last_.squares.push_back(square);
+                found.insert(found.end(), in_square.begin(), in_square.end());
+            }
         }
     } catch (const cv::Exception&) {
         in_region.clear();

@@ -100,10 +100,12 @@ class NeuralFaceSearch {
 public:
     explicit NeuralFaceSearch(NeuralSearchOptions options = {});
 
-    // Loads the model from `path` (kFaceModelFile in the working directory).
-    bool load(const std::string& path = kFaceModelFile) { return model_.load(path); }
-    bool ready() const { return model_.ready(); }
-    const std::string& why_not_ready() const { return model_.why(); }
+    // Loads the model from `path` (kFaceModelFile in the working directory),
+    // twice: the pass's square of the whole picture runs on a copy of its
+    // own beside the region's, at the same time.
+    bool load(const std::string& path = kFaceModelFile);
+    bool ready() const { return model_.ready() && beside_.ready(); }
+    const std::string& why_not_ready() const { return model_.ready() ? beside_.why() : model_.why(); }
 
     // The faces in a blue-green-red frame, in the frame's pixels, best
     // first; `followed` is the face the caller followed in the frame before.
@@ -145,10 +147,17 @@ public:
 
 private:
     void search(const cv::Mat& frame, const cv::Rect& square, std::vector<ScoredFace>& found);
-    void next_square(const cv::Mat& frame, std::vector<ScoredFace>& found);
+    // The whole picture's next square, taken in turn.
+    cv::Rect take_square();
+    // Searches `squares` two at a time, one on each model: the faces of
+    // each square, in the squares' order.
+    std::vector<std::vector<ScoredFace>> search_all(const cv::Mat& frame, const std::vector<cv::Rect>& squares);
+    // The same, every square's faces added to `found` in the squares' order.
+    void search_all(const cv::Mat& frame, const std::vector<cv::Rect>& squares, std::vector<ScoredFace>& found);
 
     NeuralSearchOptions options_;
     FaceModel model_;
+    FaceModel beside_;  // the same network, for the square searched beside
     cv::Size frame_size_;
     std::vector<std::vector<cv::Rect>> levels_;
     std::vector<size_t> next_in_level_;

@@ -266,8 +266,9 @@ protected:
     // Where the cascade centres the photograph's face in `frame`.
     static cv::Point2f cascade_centre(const cv::Mat& frame)
     {
-        if (opr::face_cascade.empty())
+        if (opr::face_cascade.empty()) {
             EXPECT_TRUE(opr::load_face_cascade(kCascadePath));
+        }
         const std::vector<cv::Rect> faces = opr::detect_faces(frame);
         EXPECT_EQ(faces.size(), 1u) << "the cascade's face to compare with";
         return faces.empty() ? cv::Point2f(-1000, -1000) : centre(faces[0]);
