@@ -23,6 +23,7 @@
 #include "link/comm_ard.h"
 #include "console.h"
 #include "pty_peer.h"
+#include "tools/common/port_lock.h"
 
 namespace {
 
@@ -511,6 +512,23 @@ TEST_F(LinkFixture, PortsThatDoNotExistFail)
         EXPECT_FALSE(is_connected);
         EXPECT_FALSE(port_open());
     }
+}
+
+// The stand-in boards wait, once they have made their pseudo-terminal, for
+// the lock file a host may still hold on a device of the same number just
+// closed: the name they wait on is the one the serial port takes.
+TEST(PortLock, TheStandInsWaitOnTheLockFileTheSerialPortTakes)
+{
+    EXPECT_EQ(tools::port_lock_name("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(tools::port_lock_name("/dev/ttyACM0"), "LCK..ttyACM0");
+    zarvo_test::PtyPeer peer({});
+    ASSERT_FALSE(peer.port.isEmpty());
+    EXPECT_TRUE(tools::wait_until_port_unlocked(peer.port.toStdString(), 0));
+    QSerialPort port(peer.port);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    EXPECT_FALSE(tools::wait_until_port_unlocked(peer.port.toStdString(), 50)) << "no lock file seen while open";
+    port.close();
+    EXPECT_TRUE(tools::wait_until_port_unlocked(peer.port.toStdString(), 0));
 }
 
 // A failed connect keeps why: the step, the serial port's own error, and

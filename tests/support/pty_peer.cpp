@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tools/common/port_lock.h"
+
 namespace zarvo_test {
 
 PtyPeer::PtyPeer(std::vector<Step> script)
@@ -30,6 +32,7 @@ PtyPeer::PtyPeer(std::vector<Step> script)
     ::close(slave);
     if (!raw)
         return;
+    tools::wait_until_port_unlocked(name);
     port = QString::fromLocal8Bit(name);
     thread_ = std::thread([this, script = std::move(script)]() mutable { run(std::move(script)); });
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "tools/common/port_lock.h"
+
 namespace zarvo_test {
 
 StandIn::StandIn(const std::string& program, const std::vector<std::string>& arguments, int first_line_ms)
@@ -14,7 +16,9 @@ StandIn::StandIn(const std::string& program, const std::vector<std::string>& arg
       })
 {
     // The stand-in goes when the test goes, however that ends (start_child).
-    process_.first_line(first_line_ms);
+    const std::string device = process_.first_line(first_line_ms);
+    if (!device.empty())
+        tools::wait_until_port_unlocked(device);
 }
 
 std::string StandIn::port() const { return process_.first_line(0); }

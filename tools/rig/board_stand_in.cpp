@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "firmware/board_config.h"
+#include "tools/common/port_lock.h"
 
 namespace rig {
 
@@ -48,6 +49,7 @@ BoardStandIn::BoardStandIn(BoardKind kind, const std::string& program, const std
     port_ = process_.first_line(10000);
     if (port_.empty())
         throw std::runtime_error("the board stand-in " + program + " named no device");
+    tools::wait_until_port_unlocked(port_);
 }
 
 Direction BoardStandIn::servo_angles()
