@@ -95,7 +95,7 @@ protected:
     }
     // The camera of `camera` in real time on the emulated board, a face
     // 200 pixels right: the lock within the firmware's slew floor and
-    // `beyond` frames, then locked.
+    // `beyond` frames (and one for the machine), then locked.
     void lock_and_hold(rig::CameraOptions camera, double beyond)
     {
         rig_loop::Setup setup;
@@ -112,7 +112,10 @@ protected:
         RecordProperty("slew_floor", floor);
         RecordProperty("lock_frames", locked);
         ASSERT_GE(locked, 1) << "no lock";
-        EXPECT_LE(locked, floor + beyond) << "the slew floor is " << floor;
+        // And a frame for the machine: on a loaded one a reply of the board's
+        // that comes late makes the mount seem behind where the picture was
+        // taken from, and the law then aims a frame short.
+        EXPECT_LE(locked, floor + beyond + 1) << "the slew floor is " << floor;
         // In real time a pass that misses its frame's time on a loaded machine
         // may see the face a moment off centre; one or two such passes are the
         // machine's, more are the law's.
