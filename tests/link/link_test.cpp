@@ -3,16 +3,19 @@
 // and through QSerialPort: handshake, frame reading, the exchange, and the
 // ways a connection fails.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QSet>
@@ -529,6 +532,17 @@ TEST(PortLock, TheStandInsWaitOnTheLockFileTheSerialPortTakes)
     EXPECT_FALSE(tools::wait_until_port_unlocked(peer.port.toStdString(), 50)) << "no lock file seen while open";
     port.close();
     EXPECT_TRUE(tools::wait_until_port_unlocked(peer.port.toStdString(), 0));
+
+    // One left by a host killed while it held the port goes.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string left = "/var/lock/" + tools::port_lock_name(peer.port.toStdString());
+    std::ofstream(left) << ended << "\nzarvo\nhost\n";
+    EXPECT_TRUE(tools::wait_until_port_unlocked(peer.port.toStdString(), 0));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(left)));
 }
 
 // A failed connect keeps why: the step, the serial port's own error, and

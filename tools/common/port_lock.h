@@ -16,7 +16,8 @@ namespace tools {
 std::string port_lock_name(const std::string& device);
 
 // Waits until no lock file for `device` is left, for at most `ms`
-// milliseconds; false if one was still there.
+// milliseconds; false if one was still there. A lock file of a process that
+// has ended is removed.
 bool wait_until_port_unlocked(const std::string& device, int ms = 2000);
 
 }  // namespace tools
