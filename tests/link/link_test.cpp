@@ -695,11 +695,15 @@ TEST_P(Loss, EndsTheConnectionOnceWithinTheBound)
     EXPECT_EQ(console.take(), "");
     EXPECT_EQ(lost, 1);
 
-    // Connect works again.
-    EXPECT_EQ(link.connect(sim.port), c.port_survives);
-    console.take();
+    // Connect works again: to the same board when its port survived, else
+    // to a new one. (A hung-up pseudo-terminal's number is free at once, and
+    // another test's new one may already have it: the dead name is not
+    // tried again.)
     std::optional<BoardSim> fresh;
-    if (!c.port_survives) {
+    if (c.port_survives) {
+        EXPECT_TRUE(link.connect(sim.port));
+        console.take();
+    } else {
         fresh.emplace(quick({}));
         connect_to(*fresh);
     }
